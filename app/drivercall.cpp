@@ -1,0 +1,103 @@
+#include "drivercall.h"
+
+#include <QCoreApplication>
+
+#include <cstring>
+
+namespace DriverCall {
+
+namespace {
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+} // namespace
+
+QString removeWhiteSpace(const QString &text)
+{
+    // QChar::isSpace is what \s means to Qt's QRegExp: the controls U+0009 to
+    // U+000D, U+0085 and every Unicode space, line and paragraph separator.
+    // QRegularExpression's \s would leave U+00A0, U+2028 or U+3000 in place.
+    QString cleaned;
+    cleaned.reserve(text.size());
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            cleaned.append(c);
+    }
+    return cleaned;
+}
+
+QByteArray cleanedInput(const QString &plainText)
+{
+    return removeWhiteSpace(plainText).toUtf8();
+}
+
+QByteArray OutputBuffer::bytes() const
+{
+    return QByteArray(m_bytes.data(), static_cast<int>(qstrnlen(m_bytes.data(), m_bytes.size())));
+}
+
+QString failureText(const QString &operation, const Result &result)
+{
+    return operation + translated("失败.status:[%1],msg:[%2]").arg(QString::number(result.status), result.text);
+}
+
+QString directPageText(const QString &operation, const Result &result)
+{
+    if (!result.succeeded())
+        return failureText(operation, result);
+    return operation + translated("成功.data:[%1]").arg(result.text);
+}
+
+QString hsmPageText(const QString &operation, const Result &result)
+{
+    return result.succeeded() ? result.text : failureText(operation, result);
+}
+
+int AnalysisData(const char *text, char (*fields)[kFieldSize])
+{
+    const std::size_t length = std::strlen(text);
+    std::size_t fieldStart = 0;
+    int count = 0;
+    for (std::size_t i = 0; i < length && count < kFieldCount; ++i) {
+        if (text[i] != '|')
+            continue;
+        std::size_t fieldLength = i - fieldStart;
+        if (fieldLength > kFieldSize - 1) {
+            fieldLength = kFieldSize - 1;
+            // Back off to the start of a UTF-8 character so none arrives cut.
+            while (fieldLength > 0 && (static_cast<unsigned char>(text[fieldStart + fieldLength]) & 0xC0) == 0x80)
+                --fieldLength;
+        }
+        std::memcpy(fields[count], text + fieldStart, fieldLength);
+        ++count;
+        fieldStart = i + 1;
+    }
+    return count;
+}
+
+QString checkInformationFrom(const QByteArray &basicInformation)
+{
+    char fields[kFieldCount][kFieldSize] = {};
+    AnalysisData(basicInformation.constData(), fields);
+    return QStringLiteral("%1|%2|").arg(QString::fromUtf8(fields[3]), QString::fromUtf8(fields[2]));
+}
+
+BasicInformation readBasicInformation(int cardType)
+{
+    OutputBuffer buffer;
+    const int status = iReadCardBas(cardType, buffer.data());
+    BasicInformation information{{status, buffer.text()}, {}};
+    if (information.result.succeeded())
+        information.checkInformation = checkInformationFrom(buffer.bytes());
+    return information;
+}
+
+QString basicInformationFailureText(const Result &result)
+{
+    return failureText(translated("读基本信息"), result);
+}
+
+} // namespace DriverCall

@@ -1,0 +1,59 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+QT_BEGIN_NAMESPACE
+namespace Ui {
+class MainWindow;
+}
+QT_END_NAMESPACE
+
+// The bench's one window. Each page's set-up step fills the page's defaults
+// and connects every button to a handler that makes one driver call.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    enum TipFlags { TipClear = 0, TipAppend = 1 };
+    enum TipDateTimeFlags { TipTime = 0 };
+
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+private:
+    void initGlobal();
+
+    // Direct card functions, tab "通用".
+    void initCommonForm();
+    int cardTypeCode() const;
+    int certificationTypeCode() const;
+
+    // Step-by-step functions with the encryption machine, tab "加密机".
+    void initEncryptionForm();
+    void initEncryptionBasicInfoForm();
+    void initEncryptionReadCardForm();
+    void initEncryptionWriteCardForm();
+    void initEncryptionConsumeForm();
+    void initEncryptionResetPINForm();
+    void initEncryptionUnlockPINForm();
+
+    // Reader functions, tab "本地接口".
+    void initSSCardNativeForm();
+    void showNativeMsgToTip(QString msg, TipFlags flag, TipDateTimeFlags dateTimeFlag);
+
+    QStringList m_cardTypeNames;
+    QStringList m_certificationTypeNames;
+    QStringList m_cardSeatNames;
+    QList<int> m_cardSeatCodes;
+    int m_readerHandle = 0;
+    Ui::MainWindow *ui = nullptr;
+
+    Q_DISABLE_COPY(MainWindow)
+};
+
+#endif // MAINWINDOW_H
