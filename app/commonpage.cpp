@@ -2,6 +2,4 @@
 
 #include "ui_mainwindow.h"
 
-void MainWindow::initCommonForm()
-{
-}
+void MainWindow::initCommonForm() {}

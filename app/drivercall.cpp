@@ -41,7 +41,8 @@ QByteArray OutputBuffer::bytes() const
 
 QString failureText(const QString &operation, const Result &result)
 {
-    return operation + translated("失败.status:[%1],msg:[%2]").arg(QString::number(result.status), result.text);
+    return operation +
+           translated("失败.status:[%1],msg:[%2]").arg(QString::number(result.status), result.text);
 }
 
 QString directPageText(const QString &operation, const Result &result)
@@ -68,7 +69,8 @@ int AnalysisData(const char *text, char (*fields)[kFieldSize])
         if (fieldLength > kFieldSize - 1) {
             fieldLength = kFieldSize - 1;
             // Back off to the start of a UTF-8 character so none arrives cut.
-            while (fieldLength > 0 && (static_cast<unsigned char>(text[fieldStart + fieldLength]) & 0xC0) == 0x80)
+            while (fieldLength > 0 &&
+                   (static_cast<unsigned char>(text[fieldStart + fieldLength]) & 0xC0) == 0x80)
                 --fieldLength;
         }
         std::memcpy(fields[count], text + fieldStart, fieldLength);
@@ -98,6 +100,21 @@ BasicInformation readBasicInformation(int cardType)
 QString basicInformationFailureText(const Result &result)
 {
     return failureText(translated("读基本信息"), result);
+}
+
+DebitInformation debitInformation(const QString &amount, const QString &totalAmount,
+                                  const QString &time)
+{
+    const auto isNumber = [](const QString &text) {
+        bool ok = false;
+        text.toDouble(&ok);
+        return ok;
+    };
+    if (!isNumber(amount))
+        return {{}, translated("个交+统筹基金支付金额包含无效字符.")};
+    if (!isNumber(totalAmount))
+        return {{}, translated("本次交易总金额包含无效字符.")};
+    return {QStringLiteral("%1|%2|%3|").arg(amount, totalAmount, time).toUtf8(), {}};
 }
 
 } // namespace DriverCall

@@ -42,8 +42,7 @@ struct Result
 
 // Runs one card function; driverCall takes the output buffer and returns the
 // status, e.g. [&](char *out) { return iReadCardBas(cardType, out); }.
-template <typename DriverCallable>
-Result call(DriverCallable &&driverCall)
+template <typename DriverCallable> Result call(DriverCallable &&driverCall)
 {
     OutputBuffer buffer;
     const int status = driverCall(buffer.data());
@@ -82,6 +81,19 @@ BasicInformation readBasicInformation(int cardType);
 
 // The failure text of a basic-information read.
 QString basicInformationFailureText(const Result &result);
+
+// The debit information "<amount>|<total amount>|<time>|", each text as typed,
+// or, when an amount is not a number, the message to show instead of calling
+// the driver (the amount is tested first).
+struct DebitInformation
+{
+    QByteArray text;
+    QString refusal; // empty when both amounts are numbers
+
+    bool refused() const { return !refusal.isEmpty(); }
+};
+DebitInformation debitInformation(const QString &amount, const QString &totalAmount,
+                                  const QString &time);
 
 } // namespace DriverCall
 

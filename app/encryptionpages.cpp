@@ -13,26 +13,14 @@ void MainWindow::initEncryptionForm()
     initEncryptionUnlockPINForm();
 }
 
-void MainWindow::initEncryptionBasicInfoForm()
-{
-}
+void MainWindow::initEncryptionBasicInfoForm() {}
 
-void MainWindow::initEncryptionReadCardForm()
-{
-}
+void MainWindow::initEncryptionReadCardForm() {}
 
-void MainWindow::initEncryptionWriteCardForm()
-{
-}
+void MainWindow::initEncryptionWriteCardForm() {}
 
-void MainWindow::initEncryptionConsumeForm()
-{
-}
+void MainWindow::initEncryptionConsumeForm() {}
 
-void MainWindow::initEncryptionResetPINForm()
-{
-}
+void MainWindow::initEncryptionResetPINForm() {}
 
-void MainWindow::initEncryptionUnlockPINForm()
-{
-}
+void MainWindow::initEncryptionUnlockPINForm() {}

@@ -2,9 +2,7 @@
 
 #include "ui_mainwindow.h"
 
-void MainWindow::initSSCardNativeForm()
-{
-}
+void MainWindow::initSSCardNativeForm() {}
 
 void MainWindow::showNativeMsgToTip(QString msg, TipFlags flag, TipDateTimeFlags dateTimeFlag)
 {

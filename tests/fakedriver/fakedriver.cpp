@@ -312,11 +312,12 @@ int ICC_Reader_PowerOff(int64_t readerHandle, uint8_t cardSeat)
 int ICC_Reader_Application(int64_t readerHandle, uint8_t cardSeat, int64_t commandLength,
                            const unsigned char *command, unsigned char *response)
 {
-    const QByteArray commandBytes = command == nullptr || commandLength <= 0
-                                        ? QByteArray()
-                                        : QByteArray(reinterpret_cast<const char *>(command),
-                                                     static_cast<int>(commandLength));
-    return answer(__func__, {qlonglong(readerHandle), int(cardSeat), qlonglong(commandLength), commandBytes},
+    const QByteArray commandBytes =
+        command == nullptr || commandLength <= 0
+            ? QByteArray()
+            : QByteArray(reinterpret_cast<const char *>(command), static_cast<int>(commandLength));
+    return answer(__func__,
+                  {qlonglong(readerHandle), int(cardSeat), qlonglong(commandLength), commandBytes},
                   response, SSCARD_RESPONSE_SIZE);
 }
 

@@ -33,6 +33,9 @@ private slots:
     void basicInformationRead_data();
     void basicInformationRead();
     void basicInformationReadOfAnUnterminatedAnswer();
+
+    void debitInformation_data();
+    void debitInformation();
 };
 
 void TestDriverCall::init()
@@ -45,21 +48,24 @@ void TestDriverCall::removeWhiteSpace_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("spaces and a line break") << QStringLiteral("AB CD\nEF") << QStringLiteral("ABCDEF");
+    QTest::newRow("spaces and a line break")
+        << QStringLiteral("AB CD\nEF") << QStringLiteral("ABCDEF");
     QTest::newRow("tab, vertical tab, form feed, carriage return")
         << QStringLiteral("1\t2\v3\f4\r5") << QStringLiteral("12345");
     QTest::newRow("next line U+0085") << QStringLiteral("A\u0085B") << QStringLiteral("AB");
     QTest::newRow("no-break space U+00A0") << QStringLiteral("A\u00A0B") << QStringLiteral("AB");
     QTest::newRow("en space U+2002") << QStringLiteral("A\u2002B") << QStringLiteral("AB");
     QTest::newRow("line separator U+2028") << QStringLiteral("A\u2028B") << QStringLiteral("AB");
-    QTest::newRow("paragraph separator U+2029") << QStringLiteral("A\u2029B") << QStringLiteral("AB");
-    QTest::newRow("ideographic space U+3000") << QStringLiteral("张\u3000三") << QStringLiteral("张三");
+    QTest::newRow("paragraph separator U+2029")
+        << QStringLiteral("A\u2029B") << QStringLiteral("AB");
+    QTest::newRow("ideographic space U+3000")
+        << QStringLiteral("张\u3000三") << QStringLiteral("张三");
     QTest::newRow("only white space") << QStringLiteral(" \t\r\n\u3000") << QString();
     QTest::newRow("empty") << QString() << QString();
-    QTest::newRow("zero-width space is no white space") << QStringLiteral("A\u200BB")
-                                                       << QStringLiteral("A\u200BB");
-    QTest::newRow("case and punctuation kept") << QStringLiteral("SSSEEF06|0a|$")
-                                               << QStringLiteral("SSSEEF06|0a|$");
+    QTest::newRow("zero-width space is no white space")
+        << QStringLiteral("A\u200BB") << QStringLiteral("A\u200BB");
+    QTest::newRow("case and punctuation kept")
+        << QStringLiteral("SSSEEF06|0a|$") << QStringLiteral("SSSEEF06|0a|$");
 }
 
 void TestDriverCall::removeWhiteSpace()
@@ -89,7 +95,8 @@ void TestDriverCall::checkInformation_data()
     QTest::newRow("multi-byte characters arrive whole")
         << QByteArray("a|b|卡号|识别码|") << QStringLiteral("识别码|卡号|");
     QTest::newRow("a card's answer")
-        << QByteArray("320200|110105197703152398|31570864X|320200D1560000057E19B04C6A2D8F35|Mirovel|")
+        << QByteArray(
+               "320200|110105197703152398|31570864X|320200D1560000057E19B04C6A2D8F35|Mirovel|")
         << QStringLiteral("320200D1560000057E19B04C6A2D8F35|31570864X|");
 }
 
@@ -155,12 +162,14 @@ void TestDriverCall::resultTexts_data()
 
     QTest::newRow("success") << 0 << QStringLiteral("abc") << QStringLiteral("读卡成功.data:[abc]")
                              << QStringLiteral("abc");
-    QTest::newRow("success, empty answer") << 0 << QString() << QStringLiteral("读卡成功.data:[]") << QString();
-    QTest::newRow("negative status") << -1 << QStringLiteral("err")
-                                     << QStringLiteral("读卡失败.status:[-1],msg:[err]")
-                                     << QStringLiteral("读卡失败.status:[-1],msg:[err]");
-    QTest::newRow("positive status") << 5 << QString() << QStringLiteral("读卡失败.status:[5],msg:[]")
-                                     << QStringLiteral("读卡失败.status:[5],msg:[]");
+    QTest::newRow("success, empty answer")
+        << 0 << QString() << QStringLiteral("读卡成功.data:[]") << QString();
+    QTest::newRow("negative status")
+        << -1 << QStringLiteral("err") << QStringLiteral("读卡失败.status:[-1],msg:[err]")
+        << QStringLiteral("读卡失败.status:[-1],msg:[err]");
+    QTest::newRow("positive status")
+        << 5 << QString() << QStringLiteral("读卡失败.status:[5],msg:[]")
+        << QStringLiteral("读卡失败.status:[5],msg:[]");
     QTest::newRow("placeholders in the answer stay as they are")
         << -2 << QStringLiteral("%1 %2") << QStringLiteral("读卡失败.status:[-2],msg:[%1 %2]")
         << QStringLiteral("读卡失败.status:[-2],msg:[%1 %2]");
@@ -185,12 +194,15 @@ void TestDriverCall::basicInformationRead_data()
     QTest::addColumn<QString>("checkInformation");
     QTest::addColumn<QString>("failureText");
 
-    QTest::newRow("success") << 0 << QByteArray("a|b|c|d|e|") << QStringLiteral("d|c|") << QString();
-    QTest::newRow("success, empty answer") << 0 << QByteArray() << QStringLiteral("||") << QString();
+    QTest::newRow("success") << 0 << QByteArray("a|b|c|d|e|") << QStringLiteral("d|c|")
+                             << QString();
+    QTest::newRow("success, empty answer")
+        << 0 << QByteArray() << QStringLiteral("||") << QString();
     QTest::newRow("failure") << -1 << QByteArray("err") << QString()
                              << QStringLiteral("读基本信息失败.status:[-1],msg:[err]");
-    QTest::newRow("failure with a field string") << 5 << QByteArray("a|b|c|d|") << QString()
-                                                 << QStringLiteral("读基本信息失败.status:[5],msg:[a|b|c|d|]");
+    QTest::newRow("failure with a field string")
+        << 5 << QByteArray("a|b|c|d|") << QString()
+        << QStringLiteral("读基本信息失败.status:[5],msg:[a|b|c|d|]");
 }
 
 void TestDriverCall::basicInformationRead()
@@ -222,6 +234,59 @@ void TestDriverCall::basicInformationReadOfAnUnterminatedAnswer()
     const BasicInformation information = readBasicInformation(3);
     QCOMPARE(information.result.text.size(), SSCARD_OUT_SIZE);
     QCOMPARE(information.checkInformation, QStringLiteral("d|c|"));
+}
+
+void TestDriverCall::debitInformation_data()
+{
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<QString>("totalAmount");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("refusal");
+
+    const QString amountRefused = QStringLiteral("个交+统筹基金支付金额包含无效字符.");
+    const QString totalRefused = QStringLiteral("本次交易总金额包含无效字符.");
+    const QString time = QStringLiteral("20161122141314");
+
+    QTest::newRow("defaults") << "142.1"
+                              << "142.1" << time << QByteArray("142.1|142.1|20161122141314|")
+                              << QString();
+    QTest::newRow("sent as typed, not reformatted")
+        << "142.10"
+        << "0.0" << time << QByteArray("142.10|0.0|20161122141314|") << QString();
+    QTest::newRow("negative and larger than the total pass")
+        << "-5"
+        << "-10" << time << QByteArray("-5|-10|20161122141314|") << QString();
+    QTest::newRow("time of letters") << "1"
+                                     << "2"
+                                     << "abc" << QByteArray("1|2|abc|") << QString();
+    QTest::newRow("empty time leaves an empty field") << "1"
+                                                      << "2"
+                                                      << "" << QByteArray("1|2||") << QString();
+    QTest::newRow("amount of letters") << "abc"
+                                       << "142.1" << time << QByteArray() << amountRefused;
+    QTest::newRow("empty amount") << ""
+                                  << "142.1" << time << QByteArray() << amountRefused;
+    QTest::newRow("both bad: the amount is named") << "abc"
+                                                   << "" << time << QByteArray() << amountRefused;
+    QTest::newRow("total with a currency sign") << "142.1"
+                                                << "12元" << time << QByteArray() << totalRefused;
+    QTest::newRow("decimal comma is no number") << "142.1"
+                                                << "142,1" << time << QByteArray() << totalRefused;
+}
+
+void TestDriverCall::debitInformation()
+{
+    QFETCH(QString, amount);
+    QFETCH(QString, totalAmount);
+    QFETCH(QString, time);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, refusal);
+
+    const DebitInformation information = DriverCall::debitInformation(amount, totalAmount, time);
+    QCOMPARE(information.refusal, refusal);
+    QCOMPARE(information.refused(), !refusal.isEmpty());
+    QCOMPARE(information.text, expected);
 }
 
 QTEST_MAIN(TestDriverCall)
