@@ -1,12 +1,272 @@
 #include "mainwindow.h"
 
+#include "drivercall.h"
 #include "ui_mainwindow.h"
 
-void MainWindow::initSSCardNativeForm() {}
+#include <QCoreApplication>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTime>
 
-void MainWindow::showNativeMsgToTip(QString msg, TipFlags flag, TipDateTimeFlags dateTimeFlag)
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace {
+
+QString translated(const char *text)
 {
-    Q_UNUSED(msg)
-    Q_UNUSED(flag)
-    Q_UNUSED(dateTimeFlag)
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+// A reader function's zero-filled text buffer. Its text ends at the first
+// zero byte or at the buffer's end, so that a reader that leaves no
+// terminator cannot make us read on.
+template <std::size_t Size> class TextBuffer
+{
+public:
+    char *data() { return m_bytes.data(); }
+    int length() const { return static_cast<int>(qstrnlen(m_bytes.data(), Size)); }
+    QString text() const { return QString::fromUtf8(m_bytes.data(), length()); }
+
+protected:
+    std::array<char, Size> m_bytes{};
+};
+
+using InformationBuffer = TextBuffer<SSCARD_INFO_SIZE>;
+
+// What the operator typed on the PIN pad. It is never turned into a string:
+// only its character count leaves the buffer, and the buffer is wiped through
+// volatile stores, which the compiler may not drop as dead.
+class PasswordBuffer : public TextBuffer<SSCARD_INFO_SIZE>
+{
+public:
+    PasswordBuffer() = default;
+    PasswordBuffer(const PasswordBuffer &) = delete;
+    PasswordBuffer &operator=(const PasswordBuffer &) = delete;
+    ~PasswordBuffer()
+    {
+        volatile char *byte = m_bytes.data();
+        for (std::size_t i = 0; i < m_bytes.size(); ++i)
+            byte[i] = 0;
+    }
+
+    // UTF-8 characters, counted by their lead bytes.
+    int characterCount() const
+    {
+        const auto begin = m_bytes.cbegin();
+        return static_cast<int>(std::count_if(begin, begin + length(), [](char byte) {
+            return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+        }));
+    }
+};
+
+// The first length bytes of a reader's byte buffer, and never more than the
+// buffer holds, whatever length the reader claims.
+template <std::size_t Size>
+QByteArray leadingBytes(const std::array<unsigned char, Size> &buffer, int length)
+{
+    const int count = std::clamp(length, 0, static_cast<int>(Size));
+    return QByteArray(reinterpret_cast<const char *>(buffer.data()), count);
+}
+
+QString slotStatusReport(int status)
+{
+    const char *state = nullptr;
+    switch (status) {
+    case 0:
+        state = QT_TRANSLATE_NOOP("MainWindow", "有卡已上电");
+        break;
+    case -1:
+        state = QT_TRANSLATE_NOOP("MainWindow", "卡类型不对");
+        break;
+    case -2:
+        state = QT_TRANSLATE_NOOP("MainWindow", "无卡");
+        break;
+    case -3:
+        state = QT_TRANSLATE_NOOP("MainWindow", "有卡未上电");
+        break;
+    case -4:
+        state = QT_TRANSLATE_NOOP("MainWindow", "卡无应答");
+        break;
+    default:
+        return translated("获取状态.status:[%1]").arg(status);
+    }
+    return translated("获取状态.msg:[%1]").arg(translated(state));
+}
+
+struct CommandApdu
+{
+    QByteArray bytes;
+    QString refusal; // empty when the send data decodes
+
+    bool refused() const { return !refusal.isEmpty(); }
+};
+
+// The send data as hexadecimal digits, two a byte, white space anywhere.
+CommandApdu commandApduFrom(const QString &sendData)
+{
+    const QByteArray digits = DriverCall::cleanedInput(sendData);
+    if (digits.isEmpty() || digits.size() % 2 != 0)
+        return {{}, translated("发送数据长度有误.")};
+    const auto isHexDigit = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    };
+    if (!std::all_of(digits.cbegin(), digits.cend(), isHexDigit))
+        return {{}, translated("发送数据包含无效字符.")};
+    return {QByteArray::fromHex(digits), {}};
+}
+
+// The PIN-pad prompt the reader shows: prompt mode, longest entry, seconds
+// to wait.
+constexpr int kPasswordPromptMode = 1;
+constexpr int kPasswordMaxLength = 12;
+constexpr int kPasswordTimeoutSeconds = 30;
+
+// A log that has grown past this many UTF-16 code units starts afresh.
+constexpr int kLongestKeptTipLog = 32768;
+
+} // namespace
+
+void MainWindow::initSSCardNativeForm()
+{
+    m_cardSeatNames << QStringLiteral("1:CPU") << QStringLiteral("2:ContactlessCPU")
+                    << QStringLiteral("17:PSAM1") << QStringLiteral("18:PSAM2")
+                    << QStringLiteral("19:PSAM3") << QStringLiteral("20:PSAM4");
+    m_cardSeatCodes << 1 << 2 << 17 << 18 << 19 << 20;
+    ui->cbox_native_cardSeat->addItems(m_cardSeatNames);
+
+    // The slot is looked up by the entry's text, not by the digits it starts with.
+    const auto cardSeat = [this] {
+        const int position = m_cardSeatNames.indexOf(ui->cbox_native_cardSeat->currentText());
+        return static_cast<uint8_t>(m_cardSeatCodes.at(position));
+    };
+    const auto report = [this](const QString &message) {
+        showNativeMsgToTip(message, TipAppend, TipTime);
+    };
+
+    connect(ui->btn_native_connect, &QPushButton::clicked, this, [this, report] {
+        QString libraryInformation;
+        QString deviceVersion;
+        QString serialNumber;
+        QString message;
+        if (m_readerHandle > 0) {
+            // Reopening: whatever the close answers, the open below decides.
+            ICC_Reader_Close(m_readerHandle);
+            m_readerHandle = 0;
+        }
+        std::array<char, SSCARD_DEVICE_NAME_SIZE> deviceName{'A', 'U', 'T', 'O'};
+        m_readerHandle = ICC_Reader_Open(deviceName.data());
+        if (m_readerHandle <= 0) {
+            message = tr("建立连接失败.status:[%1]").arg(m_readerHandle);
+        } else {
+            InformationBuffer library;
+            ICC_Reader_Libinfo(library.data());
+            libraryInformation = library.text();
+
+            InformationBuffer version;
+            int versionLength = 0;
+            ICC_Reader_Version(m_readerHandle, &versionLength, version.data());
+            deviceVersion = version.text();
+
+            InformationBuffer deviceId;
+            ICC_Reader_GetDevID(m_readerHandle, deviceId.data());
+            serialNumber = deviceId.text();
+
+            message = tr("建立连接成功.");
+        }
+        ui->ledit_native_nativeLibraryInfo->setText(libraryInformation);
+        ui->ledit_native_deviceVersion->setText(deviceVersion);
+        ui->ledit_native_SNR->setText(serialNumber);
+        report(message);
+    });
+
+    connect(ui->btn_native_disconnect, &QPushButton::clicked, this, [this, report] {
+        const int status = ICC_Reader_Close(m_readerHandle);
+        m_readerHandle = 0;
+        report(status == 0 ? tr("断开连接成功.") : tr("断开连接失败.status:[%1]").arg(status));
+    });
+
+    connect(ui->btn_native_getStatus, &QPushButton::clicked, this, [this, cardSeat, report] {
+        report(slotStatusReport(ICC_Reader_GetStatus(m_readerHandle, cardSeat())));
+    });
+
+    connect(ui->btn_native_powerOn, &QPushButton::clicked, this, [this, cardSeat, report] {
+        std::array<unsigned char, SSCARD_ATR_SIZE> atr{};
+        const int length = ICC_Reader_PowerOn(m_readerHandle, cardSeat(), atr.data());
+        if (length <= 0) {
+            report(tr("上电失败.status:[%1]").arg(length));
+            return;
+        }
+        const QByteArray hex = leadingBytes(atr, length).toHex().toUpper();
+        report(tr("上电成功.atr:[%1]").arg(QString::fromLatin1(hex)));
+    });
+
+    connect(ui->btn_native_powerOff, &QPushButton::clicked, this, [this, cardSeat, report] {
+        const int status = ICC_Reader_PowerOff(m_readerHandle, cardSeat());
+        report(status == 0 ? tr("下电成功.") : tr("下电失败.status:[%1]").arg(status));
+    });
+
+    connect(ui->btn_native_APDU, &QPushButton::clicked, this, [this, cardSeat, report] {
+        // A response shown after a failed or refused exchange would pass for its answer.
+        ui->tedit_native_receiveData->clear();
+        const CommandApdu command = commandApduFrom(ui->tedit_native_sendData->toPlainText());
+        if (command.refused()) {
+            report(command.refusal);
+            return;
+        }
+        std::array<unsigned char, SSCARD_RESPONSE_SIZE> response{};
+        const int length = ICC_Reader_Application(
+            m_readerHandle, cardSeat(), command.bytes.size(),
+            reinterpret_cast<const unsigned char *>(command.bytes.constData()), response.data());
+        if (length <= 0) {
+            report(tr("发送APDU失败.status:[%1]").arg(length));
+            return;
+        }
+        const QByteArray hex = leadingBytes(response, length).toHex(' ').toUpper();
+        ui->tedit_native_receiveData->setPlainText(QString::fromLatin1(hex));
+        report(tr("发送APDU成功."));
+    });
+
+    connect(ui->btn_native_getPassword, &QPushButton::clicked, this, [this, report] {
+        PasswordBuffer password;
+        const int status =
+            ICC_Reader_GetPassword(m_readerHandle, kPasswordPromptMode, kPasswordMaxLength,
+                                   kPasswordTimeoutSeconds, password.data());
+        if (status != 0) {
+            report(tr("GetPassword失败.status:[%1]").arg(status));
+            return;
+        }
+        const QString masked(password.characterCount(), QLatin1Char('*'));
+        report(tr("GetPassword成功.password:[%1]").arg(masked));
+    });
+
+    connect(ui->btn_native_clearTip, &QPushButton::clicked, this,
+            [this] { showNativeMsgToTip(QString(), TipClear, TipTime); });
+}
+
+void MainWindow::showNativeMsgToTip(QString msg, TipFlags flag, TipDateTimeFlags)
+{
+    const QString stamp =
+        QStringLiteral("[%1]:").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    QPlainTextEdit *tip = ui->tedit_native_tip;
+    switch (flag) {
+    case TipClear:
+        tip->clear();
+        break;
+    case TipAppend: {
+        // The document's length without its closing paragraph separator is
+        // the plain text's length, and unlike toPlainText() costs nothing on a
+        // long log.
+        if (tip->document()->characterCount() - 1 > kLongestKeptTipLog)
+            tip->clear();
+        // Inserted at the end rather than set anew, so that an append does not
+        // rebuild the whole log.
+        QTextCursor end(tip->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(stamp + msg + QLatin1Char('\n'));
+        tip->moveCursor(QTextCursor::End);
+        break;
+    }
+    }
 }
