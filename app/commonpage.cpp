@@ -1,5 +1,140 @@
 #include "mainwindow.h"
 
+#include "drivercall.h"
 #include "ui_mainwindow.h"
 
-void MainWindow::initCommonForm() {}
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <functional>
+#include <variant>
+#include <vector>
+
+namespace {
+
+QByteArray cleaned(const QPlainTextEdit *field)
+{
+    return DriverCall::cleanedInput(field->toPlainText());
+}
+
+// What one click comes to: the driver's answer, or the message shown instead
+// of calling the driver when an input cannot be sent.
+using Outcome = std::variant<DriverCall::Result, QString>;
+
+struct DirectOperation
+{
+    QPushButton *button;
+    QString words; // names the operation in its result texts
+    std::function<Outcome()> run;
+};
+
+} // namespace
+
+void MainWindow::initCommonForm()
+{
+    ui->tedit_common_fileAddress->setPlainText(QStringLiteral("SSSEEF06|08|09|0A|0B|0C|0D|$"));
+    ui->tedit_common_fileData4Write->setPlainText(
+        QStringLiteral("SSSEEF06|110105197703152398|Mirovel|2|1|332100|20151213|$"));
+    ui->tedit_common_cardBasicData->setPlainText(
+        QStringLiteral("320200D1560000057E19B04C6A2D8F35|31570864X|"));
+
+    // The driver's debit information has no field for this amount.
+    ui->ledit_common_individualAccountTransactionAmount->setEnabled(false);
+
+    const QString searchContactFirst = tr("3-自动寻卡，接触卡优先");
+    m_cardTypeNames << tr("1-对接触卡") << tr("2-对非接卡") << searchContactFirst
+                    << tr("4-自动寻卡，非接卡优先");
+    ui->cbox_common_cardType->addItems(m_cardTypeNames);
+    ui->cbox_common_cardType->setCurrentIndex(m_cardTypeNames.indexOf(searchContactFirst));
+
+    const QString byPin = tr("1-认证PIN");
+    m_certificationTypeNames << byPin << tr("2-认证RK密钥");
+    ui->cbox_common_certificationType->addItems(m_certificationTypeNames);
+    ui->cbox_common_certificationType->setCurrentIndex(m_certificationTypeNames.indexOf(byPin));
+
+    ui->ledit_common_individualAccountTransactionAmount->setText(QStringLiteral("0.0"));
+    ui->ledit_common_ITACF->setText(QStringLiteral("142.1"));
+    ui->ledit_common_transactionAmount->setText(QStringLiteral("142.1"));
+    ui->ledit_common_exchangeHour->setText(QStringLiteral("20161122141314"));
+
+    // Every input is read when the button is clicked, never before.
+    const std::vector<DirectOperation> operations{
+        {ui->btn_common_readBasicInfomation, tr("读基本信息"),
+         [this]() -> Outcome {
+             const DriverCall::BasicInformation information =
+                 DriverCall::readBasicInformation(cardTypeCode());
+             // Empty after a failed read, so that no later call sends a stale card's data.
+             ui->tedit_common_cardBasicData->setPlainText(information.checkInformation);
+             return information.result;
+         }},
+        {ui->btn_common_readCard, tr("读卡"),
+         [this] {
+             return DriverCall::call([this](char *out) {
+                 return iReadCard(cardTypeCode(), certificationTypeCode(),
+                                  cleaned(ui->tedit_common_cardBasicData).constData(),
+                                  cleaned(ui->tedit_common_fileAddress).constData(), out);
+             });
+         }},
+        {ui->btn_common_writeCard, tr("写卡"),
+         [this] {
+             return DriverCall::call([this](char *out) {
+                 return iWriteCard(cardTypeCode(),
+                                   cleaned(ui->tedit_common_cardBasicData).constData(),
+                                   cleaned(ui->tedit_common_fileAddress).constData(),
+                                   cleaned(ui->tedit_common_fileData4Write).constData(), out);
+             });
+         }},
+        {ui->btn_common_readConsumerTransaction, tr("读取消费交易"),
+         [this] {
+             return DriverCall::call(
+                 [this](char *out) { return iReadDebitRecord(cardTypeCode(), out); });
+         }},
+        {ui->btn_common_consumerTransaction, tr("消费交易"),
+         [this]() -> Outcome {
+             const int cardType = cardTypeCode();
+             const QByteArray checkInformation = cleaned(ui->tedit_common_cardBasicData);
+             const DriverCall::DebitInformation debit = DriverCall::debitInformation(
+                 ui->ledit_common_ITACF->text(), ui->ledit_common_transactionAmount->text(),
+                 ui->ledit_common_exchangeHour->text());
+             if (debit.refused())
+                 return debit.refusal;
+             return DriverCall::call([&](char *out) {
+                 return iDoDebit(cardType, checkInformation.constData(), debit.text.constData(),
+                                 out);
+             });
+         }},
+        {ui->btn_common_checkPIN, tr("校验PIN"),
+         [this] {
+             return DriverCall::call([this](char *out) { return iVerifyPIN(cardTypeCode(), out); });
+         }},
+        {ui->btn_common_modifyPIN, tr("修改PIN"),
+         [this] {
+             return DriverCall::call([this](char *out) { return iChangePIN(cardTypeCode(), out); });
+         }},
+        {ui->btn_common_resetPIN, tr("重置PIN"),
+         [this] {
+             return DriverCall::call([this](char *out) {
+                 return iReloadPIN(cardTypeCode(),
+                                   cleaned(ui->tedit_common_cardBasicData).constData(), out);
+             });
+         }},
+        {ui->btn_common_unlockPIN, tr("解锁PIN"),
+         [this] {
+             return DriverCall::call([this](char *out) {
+                 return iUnblockPIN(cardTypeCode(),
+                                    cleaned(ui->tedit_common_cardBasicData).constData(), out);
+             });
+         }},
+    };
+
+    for (const DirectOperation &operation : operations) {
+        connect(operation.button, &QPushButton::clicked, this, [this, operation] {
+            const Outcome outcome = operation.run();
+            const QString *refusal = std::get_if<QString>(&outcome);
+            ui->tedit_common_outData->setPlainText(
+                refusal != nullptr ? *refusal
+                                   : DriverCall::directPageText(
+                                         operation.words, std::get<DriverCall::Result>(outcome)));
+        });
+    }
+}
