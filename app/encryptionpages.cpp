@@ -1,6 +1,72 @@
 #include "mainwindow.h"
 
+#include "drivercall.h"
 #include "ui_mainwindow.h"
+
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+// The check information of the sample card, so that a flow can be tried
+// before any card has been read.
+const char kSampleCheckInformation[] = "320200D1560000057E19B04C6A2D8F35|31570864X|";
+const char kSampleFileAddress[] = "SSSEEF06|08|09|0A|0B|0C|0D|$";
+const char kSampleData4Write[] = "SSSEEF06|110105197703152398|Mirovel|2|1|332100|20151213|$";
+
+QByteArray cleaned(const QTextEdit *field)
+{
+    return DriverCall::cleanedInput(field->toPlainText());
+}
+
+// Runs one step and leaves its answer in the field that the next step reads.
+// operation names the step in its failure text only.
+template <typename DriverCallable>
+void runStep(QTextEdit *output, const QString &operation, DriverCallable &&driverCall)
+{
+    output->setPlainText(DriverCall::hsmPageText(
+        operation, DriverCall::call(std::forward<DriverCallable>(driverCall))));
+}
+
+// A failed read leaves its failure text where the check information was, so
+// that the operator sees why the next step has nothing sensible to send.
+void readCheckInformation(int cardType, QTextEdit *checkInformationField)
+{
+    const DriverCall::BasicInformation information = DriverCall::readBasicInformation(cardType);
+    checkInformationField->setPlainText(
+        information.result.succeeded()
+            ? information.checkInformation
+            : DriverCall::basicInformationFailureText(information.result));
+}
+
+using SingleInputFunction = int (*)(const char *input, char *out);
+
+// A step that sends one field's text, and nothing else, to the driver: every
+// HSM computation and every card step after the first, but the write.
+struct SingleInputStep
+{
+    QPushButton *button;
+    QTextEdit *input;
+    SingleInputFunction function;
+    QTextEdit *output;
+    QString operation;
+};
+
+void connectSingleInputSteps(QObject *context, std::initializer_list<SingleInputStep> steps)
+{
+    for (const SingleInputStep &step : steps) {
+        QObject::connect(step.button, &QPushButton::clicked, context, [step] {
+            const QByteArray input = cleaned(step.input);
+            runStep(step.output, step.operation,
+                    [&](char *out) { return step.function(input.constData(), out); });
+        });
+    }
+}
+
+} // namespace
 
 void MainWindow::initEncryptionForm()
 {
@@ -13,14 +79,174 @@ void MainWindow::initEncryptionForm()
     initEncryptionUnlockPINForm();
 }
 
-void MainWindow::initEncryptionBasicInfoForm() {}
+void MainWindow::initEncryptionBasicInfoForm()
+{
+    connect(ui->btn_encryption_basicinfo_readBasicInfo1, &QPushButton::clicked, this, [this] {
+        const int cardType = cardTypeCode();
+        runStep(ui->tedit_encryption_basicinfo_HSM1Data, tr("读基本信息1"),
+                [&](char *out) { return iReadCardBas_HSM_Step1(cardType, out); });
+    });
+    connectSingleInputSteps(
+        this,
+        {{ui->btn_encryption_basicinfo_encryptionCalculation,
+          ui->tedit_encryption_basicinfo_HSM1Data, iReadCardBas_HSM_Step1tostep2,
+          ui->tedit_encryption_basicinfo_IADREAR, tr("加密")},
+         {ui->btn_encryption_basicinfo_readBasicInfo2, ui->tedit_encryption_basicinfo_IADREAR,
+          iReadCardBas_HSM_Step2, ui->tedit_encryption_basicinfo_HSM2Result, tr("读基本信息2")}});
+}
 
-void MainWindow::initEncryptionReadCardForm() {}
+void MainWindow::initEncryptionReadCardForm()
+{
+    ui->tedit_encryption_readcard_cardCheckInfo->setPlainText(kSampleCheckInformation);
+    ui->tedit_encryption_readcard_address->setPlainText(kSampleFileAddress);
 
-void MainWindow::initEncryptionWriteCardForm() {}
+    connect(ui->btn_encryption_readcard_readCheckInfo, &QPushButton::clicked, this, [this] {
+        readCheckInformation(cardTypeCode(), ui->tedit_encryption_readcard_cardCheckInfo);
+    });
+    connect(ui->btn_encryption_readcard_readCard1, &QPushButton::clicked, this, [this] {
+        const int cardType = cardTypeCode();
+        const QByteArray checkInformation = cleaned(ui->tedit_encryption_readcard_cardCheckInfo);
+        const QByteArray fileAddress = cleaned(ui->tedit_encryption_readcard_address);
+        runStep(ui->tedit_encryption_readcard_HSM1Result, tr("读卡1"), [&](char *out) {
+            return iReadCard_HSM_Step1(cardType, checkInformation.constData(),
+                                       fileAddress.constData(), out);
+        });
+    });
+    connectSingleInputSteps(
+        this, {{ui->btn_encryption_readcard_calculateAuthenticationData,
+                ui->tedit_encryption_readcard_HSM1Result, iReadCard_HSM_Step1tostep2,
+                ui->tedit_encryption_readcard_HSM1ToHSM2EncryptionResult, tr("计算认证数据")},
+               {ui->btn_encryption_readcard_readCard2,
+                ui->tedit_encryption_readcard_HSM1ToHSM2EncryptionResult, iReadCard_HSM_Step2,
+                ui->tedit_encryption_readcard_outInfo, tr("读卡2")}});
+}
 
-void MainWindow::initEncryptionConsumeForm() {}
+void MainWindow::initEncryptionWriteCardForm()
+{
+    ui->tedit_encryption_writecard_cardCheckInfo->setPlainText(kSampleCheckInformation);
+    ui->tedit_encryption_writecard_address->setPlainText(kSampleFileAddress);
+    ui->tedit_encryption_writecard_data4Write->setPlainText(kSampleData4Write);
 
-void MainWindow::initEncryptionResetPINForm() {}
+    connect(ui->btn_encryption_writecard_readCheckInfo, &QPushButton::clicked, this, [this] {
+        readCheckInformation(cardTypeCode(), ui->tedit_encryption_writecard_cardCheckInfo);
+    });
+    // The data to write goes to the card only with the authentication data,
+    // in the second card step.
+    connect(ui->btn_encryption_writecard_writeCard1, &QPushButton::clicked, this, [this] {
+        const int cardType = cardTypeCode();
+        const QByteArray checkInformation = cleaned(ui->tedit_encryption_writecard_cardCheckInfo);
+        const QByteArray fileAddress = cleaned(ui->tedit_encryption_writecard_address);
+        runStep(ui->tedit_encryption_writecard_HSM1Result, tr("写卡1"), [&](char *out) {
+            return iWriteCard_HSM_Step1(cardType, checkInformation.constData(),
+                                        fileAddress.constData(), out);
+        });
+    });
+    connectSingleInputSteps(
+        this, {{ui->btn_encryption_writecard_calculateAuthenticationData,
+                ui->tedit_encryption_writecard_HSM1Result, iWriteCard_HSM_Step1tostep2,
+                ui->tedit_encryption_writecard_HSM1ToHSM2EncryptionResult, tr("计算认证数据")}});
+    connect(ui->btn_encryption_writecard_writeCard2, &QPushButton::clicked, this, [this] {
+        const QByteArray authenticationData =
+            cleaned(ui->tedit_encryption_writecard_HSM1ToHSM2EncryptionResult);
+        const QByteArray data4Write = cleaned(ui->tedit_encryption_writecard_data4Write);
+        runStep(ui->tedit_encryption_writecard_outInfo, tr("写卡2"), [&](char *out) {
+            return iWriteCard_HSM_Step2(authenticationData.constData(), data4Write.constData(),
+                                        out);
+        });
+    });
+}
 
-void MainWindow::initEncryptionUnlockPINForm() {}
+void MainWindow::initEncryptionConsumeForm()
+{
+    ui->tedit_encryption_consume_cardCheckInfo->setPlainText(kSampleCheckInformation);
+    ui->ledit_encryption_consume_individualAcountTransactionAmount->setText(QStringLiteral("0.0"));
+    ui->ledit_encryption_consume_ITACF->setText(QStringLiteral("142.1"));
+    ui->ledit_encryption_consume_transactionAmount->setText(QStringLiteral("142.1"));
+    ui->ledit_encryption_consume_exchangeHour->setText(QStringLiteral("20161122141314"));
+    // The driver's debit information has no field for this amount.
+    ui->ledit_encryption_consume_individualAcountTransactionAmount->setEnabled(false);
+
+    connect(ui->btn_encryption_consume_readCheckInfo, &QPushButton::clicked, this, [this] {
+        readCheckInformation(cardTypeCode(), ui->tedit_encryption_consume_cardCheckInfo);
+    });
+    connect(ui->btn_encryption_consume_consumerTransaction1, &QPushButton::clicked, this, [this] {
+        const int cardType = cardTypeCode();
+        const QByteArray checkInformation = cleaned(ui->tedit_encryption_consume_cardCheckInfo);
+        const DriverCall::DebitInformation debit =
+            DriverCall::debitInformation(ui->ledit_encryption_consume_ITACF->text(),
+                                         ui->ledit_encryption_consume_transactionAmount->text(),
+                                         ui->ledit_encryption_consume_exchangeHour->text());
+        if (debit.refused()) {
+            ui->tedit_encryption_consume_HSM1Result->setPlainText(debit.refusal);
+            return;
+        }
+        runStep(ui->tedit_encryption_consume_HSM1Result, tr("消费交易1"), [&](char *out) {
+            return iDoDebit_HSM_Step1(cardType, checkInformation.constData(),
+                                      debit.text.constData(), out);
+        });
+    });
+    connectSingleInputSteps(
+        this, {{ui->btn_encryption_consume_calculateMAC, ui->tedit_encryption_consume_HSM1Result,
+                iDoDebit_HSM_Step1toStep2, ui->tedit_encryption_consume_HSM1ToHSM2EncryptionResult,
+                tr("计算认证数据")},
+               {ui->btn_encryption_consume_consumerTransaction2,
+                ui->tedit_encryption_consume_HSM1ToHSM2EncryptionResult, iDoDebit_HSM_Step2,
+                ui->tedit_encryption_consume_outInfo, tr("消费交易2")}});
+}
+
+void MainWindow::initEncryptionResetPINForm()
+{
+    ui->tedit_encryption_resetpin_cardCheckInfo->setPlainText(kSampleCheckInformation);
+
+    connect(ui->btn_encryption_resetpin_readCheckInfo, &QPushButton::clicked, this, [this] {
+        readCheckInformation(cardTypeCode(), ui->tedit_encryption_resetpin_cardCheckInfo);
+    });
+    connect(ui->btn_encryption_resetpin_resetPIN1, &QPushButton::clicked, this, [this] {
+        const int cardType = cardTypeCode();
+        const QByteArray checkInformation = cleaned(ui->tedit_encryption_resetpin_cardCheckInfo);
+        runStep(ui->tedit_encryption_resetpin_HSM1Data, tr("PIN重置1"), [&](char *out) {
+            return iReloadPIN_HSM_Step1(cardType, checkInformation.constData(), out);
+        });
+    });
+    connectSingleInputSteps(
+        this, {{ui->btn_encryption_resetpin_generatePUKAuthenticationData,
+                ui->tedit_encryption_resetpin_HSM1Data, iReloadPIN_HSM_Step1tostep2,
+                ui->tedit_encryption_resetpin_HSM1ToHSM2AuthenticationData, tr("生成PUK认证数据")},
+               {ui->btn_encryption_resetpin_resetPIN2,
+                ui->tedit_encryption_resetpin_HSM1ToHSM2AuthenticationData, iReloadPIN_HSM_Step2,
+                ui->tedit_encryption_resetpin_HSM2Data, tr("PIN重置2")},
+               {ui->btn_encryption_resetpin_calculateMAC, ui->tedit_encryption_resetpin_HSM2Data,
+                iReloadPIN_HSM_Step2tostep3, ui->tedit_encryption_resetpin_HSM2ToHSM3Data,
+                tr("计算MAC数据")},
+               {ui->btn_encryption_resetpin_resetPIN3, ui->tedit_encryption_resetpin_HSM2ToHSM3Data,
+                iReloadPIN_HSM_Step3, ui->tedit_encryption_resetpin_outInfo, tr("PIN重置3")}});
+}
+
+void MainWindow::initEncryptionUnlockPINForm()
+{
+    ui->tedit_encryption_unlockpin_cardCheckInfo->setPlainText(kSampleCheckInformation);
+
+    connect(ui->btn_encryption_unlockpin_readCheckInfo, &QPushButton::clicked, this, [this] {
+        readCheckInformation(cardTypeCode(), ui->tedit_encryption_unlockpin_cardCheckInfo);
+    });
+    connect(ui->btn_encryption_unlockpin_unlockPIN1, &QPushButton::clicked, this, [this] {
+        const int cardType = cardTypeCode();
+        const QByteArray checkInformation = cleaned(ui->tedit_encryption_unlockpin_cardCheckInfo);
+        runStep(ui->tedit_encryption_unlockpin_HSM1Data, tr("PIN解锁1"), [&](char *out) {
+            return iUnblockPIN_HSM_Step1(cardType, checkInformation.constData(), out);
+        });
+    });
+    connectSingleInputSteps(
+        this,
+        {{ui->btn_encryption_unlockpin_generatePUKAuthenticationData,
+          ui->tedit_encryption_unlockpin_HSM1Data, iUnblockPIN_HSM_Step1tostep2,
+          ui->tedit_encryption_unlockpin_HSM1ToHSM2AuthenticationData, tr("生成PUK认证数据")},
+         {ui->btn_encryption_unlockpin_unlockPIN2,
+          ui->tedit_encryption_unlockpin_HSM1ToHSM2AuthenticationData, iUnblockPIN_HSM_Step2,
+          ui->tedit_encryption_unlockpin_HSM2Data, tr("PIN解锁2")},
+         {ui->btn_encryption_unlockpin_calculateMAC, ui->tedit_encryption_unlockpin_HSM2Data,
+          iUnblockPIN_HSM_Step2tostep3, ui->tedit_encryption_unlockpin_HSM2ToHSM3Data,
+          tr("计算MAC数据")},
+         {ui->btn_encryption_unlockpin_unlockPIN3, ui->tedit_encryption_unlockpin_HSM2ToHSM3Data,
+          iUnblockPIN_HSM_Step3, ui->tedit_encryption_unlockpin_outInfo, tr("PIN解锁3")}});
+}
