@@ -1,0 +1,45 @@
+// Fault injection: rules that make a named driver function answer a chosen
+// status and message, or move the card, always or for a number of calls.
+#pragma once
+
+#include "card.h"
+#include "cardimage.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct FaultAction
+{
+    std::optional<int> status; // none: the function runs after the slot change
+    std::string message;
+    std::optional<Slot> slot;
+};
+
+struct FaultRule
+{
+    std::string function; // a driver function's name, or "*" for all
+    FaultAction action;
+    int after = 0;      // calls to let through before the rule acts
+    int remaining = -1; // calls the rule still acts on; -1 without end
+};
+
+class Faults
+{
+public:
+    // Reads a "faults" array; throws CardImageError naming the bad entry.
+    void add(const Json &rules, const std::string &where);
+    std::optional<FaultAction> next(const std::string &function);
+    bool empty() const { return rules_.empty(); }
+
+private:
+    std::vector<FaultRule> rules_;
+};
+
+bool isDriverFunction(const std::string &name);
+// Functions whose answer counts as a length or handle when positive.
+bool answersLength(const std::string &name);
+
+} // namespace sim
