@@ -392,7 +392,7 @@ void writeFileAtomically(const std::string &path, const std::string &content)
     if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::string reason = std::strerror(ok ? errno : error);
         ::unlink(temporary.c_str());
-        throw CardImageError("写回卡片映像失败 " + printable(path) + ": " + reason);
+        throw CardImageError("无法写入 " + printable(path) + ": " + reason);
     }
 }
 

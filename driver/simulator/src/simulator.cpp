@@ -135,7 +135,8 @@ Reply Simulator::run(const char *function, const std::function<Reply()> &body)
                 saveImage(*image_);
             } catch (const std::exception &e) {
                 image_->card = before;
-                reply = failure(WriteBackFailed, std::string(e.what()) + ",卡片未改变");
+                reply = failure(WriteBackFailed,
+                                std::string("写回卡片映像失败,卡片未改变: ") + e.what());
             }
         }
     }

@@ -1,0 +1,489 @@
+// The simulator as a whole: card images good and bad, card types and slots,
+// the PIN pad, fault injection, write-back of a persisting card, the trace and
+// the reader functions.
+#include "simulator.h"
+#include "testimage.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+using namespace sim;
+
+class SimulatorTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+
+    std::unique_ptr<Simulator> start(const Json &document, std::string faults = {},
+                                     std::string trace = {})
+    {
+        return std::make_unique<Simulator>(
+            Config{test::writeImage(*dir, document), std::move(faults), std::move(trace)});
+    }
+
+private slots:
+    void init() { dir = std::make_unique<QTemporaryDir>(); }
+
+    void badImages_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no file at all
+        QTest::addColumn<QString>("message");
+        Json noKeys = test::defaultDocument();
+        noKeys["keys"].erase("purchase");
+        Json shortKey = test::defaultDocument();
+        shortKey["keys"]["read"] = "0011";
+        Json badItem = test::defaultDocument();
+        badItem["basicInfo"][2]["item"] = "SSSEEF05/99";
+        Json badSlot = test::defaultDocument();
+        badSlot["slot"] = "pocket";
+        Json badPin = test::defaultDocument();
+        badPin["pin"]["triesLeft"] = 9;
+        Json badFault = test::defaultDocument();
+        badFault["faults"] = Json::array({{{"function", "iReadCardd"}, {"status", -1}}});
+        QTest::newRow("missing") << QByteArray() << "无法打开卡片映像";
+        QTest::newRow("not JSON") << QByteArray("{\"files\": ") << "JSON 格式错误";
+        QTest::newRow("not an object") << QByteArray("[1, 2]") << "卡片映像: 应为 JSON 对象";
+        QTest::newRow("missing key") << QByteArray(noKeys.dump().c_str()) << "keys: 缺少 purchase";
+        QTest::newRow("short key")
+            << QByteArray(shortKey.dump().c_str()) << "keys.read: SM4 密钥长度不对";
+        QTest::newRow("dangling item") << QByteArray(badItem.dump().c_str()) << "basicInfo[2].item";
+        QTest::newRow("bad slot") << QByteArray(badSlot.dump().c_str()) << "slot: 应为";
+        QTest::newRow("tries above limit") << QByteArray(badPin.dump().c_str()) << "pin.triesLeft";
+        QTest::newRow("unknown fault function")
+            << QByteArray(badFault.dump().c_str()) << "没有这个驱动函数: iReadCardd";
+    }
+
+    void badImages()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        const std::string path = dir->filePath("card.json").toStdString();
+        if (!content.isEmpty())
+            std::ofstream(path) << content.toStdString();
+        Simulator simulator{Config{path, {}, {}}};
+        // Every function fails the same way, reader functions included.
+        for (const Reply &reply :
+             {simulator.readCardBas(3), simulator.readerOpen(nullptr),
+              simulator.readCardBasStep1ToStep2("00"), simulator.readerLibinfo()}) {
+            QCOMPARE(reply.status, int(ImageError));
+            QVERIFY2(QString::fromStdString(reply.text).contains(message), reply.text.c_str());
+        }
+    }
+
+    void cardTypesLookInTheirSlots_data()
+    {
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<int>("cardType");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("contact, 1") << "contact" << 1 << int(Ok) << "";
+        QTest::newRow("contact, 2") << "contact" << 2 << int(NoCard) << "非接触感应区没有卡片";
+        QTest::newRow("contact, 4") << "contact" << 4 << int(Ok) << "";
+        QTest::newRow("contactless, 1")
+            << "contactless" << 1 << int(NoCard) << "接触卡座中没有卡片";
+        QTest::newRow("contactless, 2") << "contactless" << 2 << int(Ok) << "";
+        QTest::newRow("contactless, 3") << "contactless" << 3 << int(Ok) << "";
+        QTest::newRow("none, 3") << "none" << 3 << int(NoCard)
+                                 << "接触卡座和非接触感应区都没有卡片";
+        QTest::newRow("type 0") << "contact" << 0 << int(BadArgument) << "卡类型无效: 0";
+        QTest::newRow("type 5") << "contact" << 5 << int(BadArgument) << "卡类型无效: 5";
+    }
+
+    void cardTypesLookInTheirSlots()
+    {
+        QFETCH(QString, slot);
+        QFETCH(int, cardType);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        Json document = test::defaultDocument();
+        document["slot"] = slot.toStdString();
+        auto simulator = start(document);
+        for (const Reply &reply :
+             {simulator->readCardBas(cardType), simulator->verifyPin(cardType),
+              simulator->readCardBasStep1(cardType),
+              simulator->doDebit(cardType, test::kCheckInfo, "1|1|20161122141314|")}) {
+            QCOMPARE(reply.status, status);
+            if (status != Ok)
+                QVERIFY2(QString::fromStdString(reply.text).startsWith(message),
+                         reply.text.c_str());
+        }
+    }
+
+    void directReadWithPinUsesThePinPad()
+    {
+        Json document = test::defaultDocument();
+        document["pinPad"] = {"000000", "123456"};
+        auto simulator = start(document);
+        const Reply wrong = simulator->readCard(3, 1, test::kCheckInfo, test::kAddress);
+        QCOMPARE(wrong.status, int(PinWrong));
+        QVERIFY(simulator->readCard(3, 1, test::kCheckInfo, test::kAddress).ok());
+        QCOMPARE(simulator->readCard(3, 3, test::kCheckInfo, test::kAddress).status,
+                 int(BadArgument));
+    }
+
+    void pinPadEntriesAreUsedInOrderAndTheLastRepeats()
+    {
+        Json document = test::defaultDocument();
+        document["pinPad"] = {"111111", "222222"};
+        auto simulator = start(document);
+        const std::int64_t handle = simulator->readerOpen("AUTO").status;
+        QCOMPARE(simulator->readerPassword(handle, 1, 12, 30).text, std::string("111111"));
+        QCOMPARE(simulator->readerPassword(handle, 1, 12, 30).text, std::string("222222"));
+        QCOMPARE(simulator->readerPassword(handle, 1, 12, 30).text, std::string("222222"));
+        QCOMPARE(simulator->readerPassword(handle, 1, 4, 30).text, std::string("2222"));
+        QCOMPARE(simulator->readerPassword(handle + 1, 1, 12, 30).status, int(InvalidHandle));
+        document["pinPad"] = Json::array();
+        auto silent = start(document);
+        const std::int64_t other = silent->readerOpen("AUTO").status;
+        QCOMPARE(silent->readerPassword(other, 1, 12, 30).status, int(PinPadEmpty));
+        QCOMPARE(silent->verifyPin(3).status, int(PinPadEmpty));
+    }
+
+    void changePinTakesThreeEntries()
+    {
+        Json document = test::defaultDocument();
+        document["pinPad"] = {"123456", "246810", "246810"};
+        auto simulator = start(document);
+        QVERIFY(simulator->changePin(3).ok());
+        // The pad now repeats 246810, the new PIN.
+        QVERIFY(simulator->verifyPin(3).ok());
+    }
+
+    void directWriteAndDebitChangeTheCard()
+    {
+        Simulator simulator{Config{}};
+        QVERIFY(
+            simulator
+                .writeCard(3, test::kCheckInfo, "SSSEEF06|0C|0D|$", "SSSEEF06|100000|19900101|$")
+                .ok());
+        QCOMPARE(simulator.readCard(3, 2, test::kCheckInfo, "SSSEEF06|0C|0D|$").text,
+                 std::string("100000|19900101|"));
+        QCOMPARE(simulator.doDebit(3, test::kCheckInfo, "10|20.5|20161122141314|").text,
+                 std::string("00000001|"));
+        QCOMPARE(simulator.readDebitRecord(3).text,
+                 std::string("00000001|20161122141314|10.00|20.50|"));
+        QCOMPARE(simulator.doDebit(3, "A|B|", "10|20.5|20161122141314|").status,
+                 int(CheckInfoMismatch));
+        QCOMPARE(simulator.doDebit(3, test::kCheckInfo, "30|20.5|20161122141314|").status,
+                 int(FormatError));
+    }
+
+    void directReloadAndUnblock()
+    {
+        Json document = test::defaultDocument();
+        document["pin"]["triesLeft"] = 0;
+        document["pin"]["resetValue"] = "555555";
+        auto simulator = start(document);
+        QCOMPARE(simulator->verifyPin(3).status, int(PinBlocked));
+        QCOMPARE(simulator->unblockPin(3, "x").status, int(FormatError));
+        QVERIFY(simulator->unblockPin(3, test::kCheckInfo).ok());
+        QVERIFY(simulator->verifyPin(3).ok());
+        QVERIFY(simulator->reloadPin(3, test::kCheckInfo).ok());
+        QCOMPARE(simulator->verifyPin(3).status, int(PinWrong));
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<QString>("outcomes"); // status of five calls of iReadCardBas
+        QTest::newRow("always") << QByteArray(R"({"function":"iReadCardBas","status":-5})")
+                                << "-5 -5 -5 -5 -5";
+        QTest::newRow("twice") << QByteArray(R"({"function":"iReadCardBas","status":-5,"count":2})")
+                               << "-5 -5 0 0 0";
+        QTest::newRow("third only")
+            << QByteArray(R"({"function":"iReadCardBas","status":7,"after":2,"count":1})")
+            << "0 0 7 0 0";
+        QTest::newRow("every function")
+            << QByteArray(R"({"function":"*","count":1})") << "-90 0 0 0 0";
+        QTest::newRow("other function")
+            << QByteArray(R"({"function":"iReadCard","status":-5})") << "0 0 0 0 0";
+        QTest::newRow("card taken out")
+            << QByteArray(R"({"function":"iReadCardBas","slot":"none","after":1,"count":1})")
+            << "0 -12 -12 -12 -12";
+    }
+
+    void faults()
+    {
+        QFETCH(QByteArray, rule);
+        QFETCH(QString, outcomes);
+        // Rules come from a file of their own; the image's rules come first.
+        const std::string path = dir->filePath("faults.json").toStdString();
+        std::ofstream(path) << "{\"faults\": [" << rule.toStdString() << "]}";
+        auto simulator = start(test::defaultDocument(), path);
+        QStringList got;
+        for (int i = 0; i < 5; ++i)
+            got << QString::number(simulator->readCardBas(3).status);
+        QCOMPARE(got.join(' '), outcomes);
+    }
+
+    void faultMessageIsAnswered()
+    {
+        Json document = test::defaultDocument();
+        document["faults"] =
+            Json::array({{{"function", "iDoDebit"}, {"status", -33}, {"message", "余额不足"}}});
+        auto simulator = start(document);
+        const Reply reply = simulator->doDebit(3, test::kCheckInfo, "1|1|20161122141314|");
+        QCOMPARE(reply.status, -33);
+        QCOMPARE(reply.text, std::string("余额不足"));
+        QCOMPARE(simulator->readDebitRecord(3).text, std::string());
+    }
+
+    void cardTakenOutBetweenStepsEndsTheChain()
+    {
+        Json document = test::defaultDocument();
+        document["faults"] =
+            Json::array({{{"function", "iReadCard_HSM_Step2"}, {"slot", "none"}, {"count", 1}}});
+        auto simulator = start(document);
+        const std::string challenge =
+            simulator->readCardStep1(3, test::kCheckInfo, test::kAddress).text;
+        const std::string authentication = simulator->readCardStep1ToStep2(challenge.c_str()).text;
+        QCOMPARE(simulator->readCardStep2(authentication.c_str()).status, int(NoCard));
+    }
+
+    void badFaultFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not JSON") << QByteArray("[");
+        QTest::newRow("positive handle")
+            << QByteArray(R"([{"function":"ICC_Reader_Open","status":3}])");
+        QTest::newRow("bad slot") << QByteArray(R"([{"function":"iReadCard","slot":"floor"}])");
+        QTest::newRow("negative count") << QByteArray(R"([{"function":"iReadCard","count":-1}])");
+        QTest::newRow("no function") << QByteArray(R"([{"status":-1}])");
+    }
+
+    void badFaultFiles()
+    {
+        QFETCH(QByteArray, content);
+        const std::string path = dir->filePath("faults.json").toStdString();
+        std::ofstream(path) << content.toStdString();
+        auto simulator = start(test::defaultDocument(), path);
+        const Reply reply = simulator->readCardBas(3);
+        QCOMPARE(reply.status, int(ImageError));
+        QVERIFY2(QString::fromStdString(reply.text).startsWith("故障配置错误"), reply.text.c_str());
+    }
+
+    void persistingCardKeepsItsChanges()
+    {
+        Json document = test::defaultDocument();
+        document["persist"] = true;
+        document["pinPad"] = {"000000"};
+        document["comment"] = "kept on write-back";
+        const std::string path = test::writeImage(*dir, document);
+        {
+            Simulator simulator{Config{path, {}, {}}};
+            QVERIFY(
+                simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|张三|$").ok());
+            QVERIFY(simulator.doDebit(3, test::kCheckInfo, "5|5|20200101120000|").ok());
+            QCOMPARE(simulator.verifyPin(3).status, int(PinWrong));
+        }
+        Simulator reloaded{Config{path, {}, {}}};
+        QCOMPARE(reloaded.readCard(3, 2, test::kCheckInfo, "SSSEEF06|09|$").text,
+                 std::string("张三|"));
+        QCOMPARE(reloaded.readDebitRecord(3).text,
+                 std::string("00000001|20200101120000|5.00|5.00|"));
+        QCOMPARE(reloaded.verifyPin(3).text, std::string("PIN错误,还可尝试1次"));
+        const Json saved = Json::parse(test::readFile(path));
+        QCOMPARE(saved["comment"].get<std::string>(), std::string("kept on write-back"));
+        QVERIFY(!QFile::exists(QString::fromStdString(path + ".tmp")));
+    }
+
+    void failedWriteBackKeepsTheOldImage()
+    {
+        Json document = test::defaultDocument();
+        document["persist"] = true;
+        const std::string path = test::writeImage(*dir, document);
+        const std::string before = test::readFile(path);
+        Simulator simulator{Config{path, {}, {}}};
+        // A directory where the temporary file must go makes the write-back fail.
+        QVERIFY(QDir().mkdir(QString::fromStdString(path + ".tmp")));
+        const Reply reply =
+            simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|Lost|$");
+        QCOMPARE(reply.status, int(WriteBackFailed));
+        QVERIFY2(QString::fromStdString(reply.text).contains("写回卡片映像失败"),
+                 reply.text.c_str());
+        QCOMPARE(test::readFile(path), before);
+        // Nor does the card in memory keep a change that the image did not.
+        QCOMPARE(simulator.readCard(3, 2, test::kCheckInfo, "SSSEEF06|09|$").text,
+                 std::string("Mirovel|"));
+        QVERIFY(QDir().rmdir(QString::fromStdString(path + ".tmp")));
+        QVERIFY(simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|Kept|$").ok());
+        QVERIFY(test::readFile(path).find("Kept") != std::string::npos);
+    }
+
+    void defaultCardNeverPersists()
+    {
+        Simulator simulator{Config{}};
+        QVERIFY(simulator.doDebit(3, test::kCheckInfo, "1|1|20161122141314|").ok());
+        Simulator fresh{Config{}};
+        QCOMPARE(fresh.readDebitRecord(3).text, std::string());
+    }
+
+    void traceHasOneLinePerCallAndNoSecrets()
+    {
+        Json document = test::defaultDocument();
+        document["pinPad"] = {"918273"};
+        document["pin"]["value"] = "918273";
+        const std::string trace = dir->filePath("trace.log").toStdString();
+        auto simulator = start(document, {}, trace);
+        QVERIFY(simulator->verifyPin(3).ok());
+        const std::int64_t handle = simulator->readerOpen("AUTO").status;
+        QCOMPARE(simulator->readerPassword(handle, 1, 12, 30).text, std::string("918273"));
+        simulator->readerPowerOn(handle, 1);
+        const unsigned char verify[] = {0x00, 0x20, 0x00, 0x00, 0x03, 0x91, 0x82, 0x73};
+        QCOMPARE(simulator->readerApplication(handle, 1, sizeof verify, verify).text,
+                 std::string("\x90\x00", 2));
+        simulator->readCard(3, 1, "bad\xff|x|", test::kAddress);
+        const QStringList lines =
+            QString::fromStdString(test::readFile(trace)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 6);
+        const QRegularExpression shape(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \w+\(.*\) -> -?\d+)");
+        for (const QString &line : lines)
+            QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
+        QVERIFY(lines[0].contains("iVerifyPIN(cardType=3) -> 0"));
+        QVERIFY(lines[2].contains("ICC_Reader_GetPassword(handle=1, promptMode=1, maxLength=12, "
+                                  "timeoutSeconds=30) -> 0"));
+        QVERIFY(lines[4].contains("command=0020000003, pin=***"));
+        QVERIFY(lines[5].contains("checkInfo=\"bad\\xFF|x|\""));
+        QVERIFY(lines[5].contains("-> -13: 卡校验信息不符"));
+        const std::string all = test::readFile(trace);
+        QVERIFY(all.find("918273") == std::string::npos);
+        QVERIFY(all.find("918273") == std::string::npos);
+        for (const char *key :
+             {"3634BDB55A63BE5428736EA320F9A7F5", "EF1B79CD7434A5E0DBEB6E08F6FC167A"})
+            QVERIFY(all.find(key) == std::string::npos);
+    }
+
+    void readerHandles()
+    {
+        Simulator simulator{Config{}};
+        QCOMPARE(simulator.readerOpen("COM9").status, int(NoDevice));
+        QCOMPARE(simulator.readerOpen(nullptr).status, int(BadArgument));
+        const Reply opened = simulator.readerOpen("AUTO");
+        QVERIFY(opened.status > 0);
+        QCOMPARE(opened.text, std::string("SSCardSim"));
+        QCOMPARE(simulator.readerVersion(opened.status).text, std::string("SIM-READER 1.0"));
+        QCOMPARE(simulator.readerDeviceId(opened.status).text, std::string("SIM0000000001"));
+        QCOMPARE(simulator.readerDeviceId(0).status, int(InvalidHandle));
+        QVERIFY(simulator.readerClose(opened.status).ok());
+        QCOMPARE(simulator.readerClose(opened.status).status, int(InvalidHandle));
+        QCOMPARE(simulator.readerVersion(opened.status).status, int(InvalidHandle));
+        QCOMPARE(simulator.readerStatus(opened.status, 1).status, int(InvalidHandle));
+    }
+
+    void seats_data()
+    {
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<int>("seat");
+        QTest::addColumn<int>("before"); // status before power-on
+        QTest::addColumn<bool>("powers");
+        QTest::newRow("card in contact seat") << "contact" << 1 << -3 << true;
+        QTest::newRow("contactless seat empty") << "contact" << 2 << -2 << false;
+        QTest::newRow("card in contactless seat") << "contactless" << 2 << -3 << true;
+        QTest::newRow("PSAM1") << "contact" << 17 << -3 << true;
+        QTest::newRow("PSAM2 empty") << "contact" << 18 << -2 << false;
+        QTest::newRow("no such seat") << "contact" << 3 << int(InvalidSeat) << false;
+    }
+
+    void seats()
+    {
+        QFETCH(QString, slot);
+        QFETCH(int, seat);
+        QFETCH(int, before);
+        QFETCH(bool, powers);
+        Json document = test::defaultDocument();
+        document["slot"] = slot.toStdString();
+        auto simulator = start(document);
+        const std::int64_t handle = simulator->readerOpen("AUTO").status;
+        QCOMPARE(simulator->readerStatus(handle, seat).status, before);
+        const Reply atr = simulator->readerPowerOn(handle, seat);
+        QCOMPARE(atr.status > 0, powers);
+        if (!powers)
+            return;
+        QCOMPARE(std::size_t(atr.status), atr.text.size());
+        QCOMPARE(std::uint8_t(atr.text[0]), std::uint8_t(0x3B));
+        QCOMPARE(simulator->readerStatus(handle, seat).status, 0);
+        QVERIFY(simulator->readerPowerOff(handle, seat).ok());
+        QCOMPARE(simulator->readerStatus(handle, seat).status, -3);
+    }
+
+    void apdu_data()
+    {
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QString>("lastWord");
+        QTest::addColumn<int>("dataLength"); // of the last response, -1: any
+        QTest::newRow("select application") << QStringList{"00A404000453535345"} << "9000" << 0;
+        QTest::newRow("select EF06") << QStringList{"00A4000002EF06"} << "9000" << 0;
+        QTest::newRow("select unknown") << QStringList{"00A4000002EF09"} << "6A82" << 0;
+        QTest::newRow("read without file") << QStringList{"00B0000010"} << "6986" << 0;
+        QTest::newRow("read EF06 start")
+            << QStringList{"00A4000002EF06", "00B0000004"} << "9000" << 4;
+        QTest::newRow("read past end")
+            << QStringList{"00A4000002EF06", "00B0010000"} << "6B00" << 0;
+        QTest::newRow("read to the end")
+            << QStringList{"00A4000002EF06", "00B0000000"} << "6282" << 53;
+        QTest::newRow("challenge 8") << QStringList{"0084000008"} << "9000" << 8;
+        QTest::newRow("challenge 3") << QStringList{"0084000003"} << "6700" << 0;
+        QTest::newRow("verify right") << QStringList{"0020000003123456"} << "9000" << 0;
+        QTest::newRow("verify wrong") << QStringList{"0020000003654321"} << "63C2" << 0;
+        QTest::newRow("verify three wrong")
+            << QStringList{"0020000003654321", "0020000003654321", "0020000003654321"} << "6983"
+            << 0;
+        QTest::newRow("tries left") << QStringList{"00200000"} << "63C3" << 0;
+        QTest::newRow("unknown instruction") << QStringList{"00CA000000"} << "6D00" << 0;
+        QTest::newRow("unknown class") << QStringList{"A0A4000002EF06"} << "6E00" << 0;
+        QTest::newRow("too short") << QStringList{"00A4"} << "6700" << 0;
+        QTest::newRow("Lc past data") << QStringList{"00A4000005EF06"} << "6700" << 0;
+    }
+
+    void apdu()
+    {
+        QFETCH(QStringList, commands);
+        QFETCH(QString, lastWord);
+        QFETCH(int, dataLength);
+        Simulator simulator{Config{}};
+        const std::int64_t handle = simulator.readerOpen("AUTO").status;
+        QVERIFY(simulator.readerPowerOn(handle, 1).status > 0);
+        Reply reply;
+        for (const QString &command : commands) {
+            const Bytes bytes = fromHex(command.toStdString()).value();
+            reply =
+                simulator.readerApplication(handle, 1, std::int64_t(bytes.size()), bytes.data());
+            QCOMPARE(std::size_t(reply.status), reply.text.size());
+        }
+        const std::string hex = toHex(Bytes(reply.text.begin(), reply.text.end()));
+        QCOMPARE(QString::fromStdString(hex.substr(hex.size() - 4)), lastWord);
+        if (dataLength >= 0)
+            QCOMPARE(int(reply.text.size()) - 2, dataLength);
+    }
+
+    void apduNeedsAPoweredCard()
+    {
+        Simulator simulator{Config{}};
+        const std::int64_t handle = simulator.readerOpen("AUTO").status;
+        const unsigned char command[] = {0x00, 0x84, 0x00, 0x00, 0x08};
+        QCOMPARE(simulator.readerApplication(handle, 1, 5, command).status, int(NotPowered));
+        QCOMPARE(simulator.readerApplication(handle, 2, 5, command).status, int(NoCard));
+        QCOMPARE(simulator.readerApplication(handle, 1, -1, command).status, int(BadArgument));
+        QCOMPARE(simulator.readerApplication(handle, 1, 5, nullptr).status, int(BadArgument));
+    }
+
+    void apduVerifyCountsLikeTheDirectVerify()
+    {
+        Json document = test::defaultDocument();
+        document["pinPad"] = {"000000"};
+        auto simulator = start(document);
+        QCOMPARE(simulator->verifyPin(3).status, int(PinWrong));
+        const std::int64_t handle = simulator->readerOpen("AUTO").status;
+        simulator->readerPowerOn(handle, 1);
+        const unsigned char query[] = {0x00, 0x20, 0x00, 0x00};
+        QCOMPARE(simulator->readerApplication(handle, 1, 4, query).text,
+                 std::string("\x63\xC2", 2));
+    }
+};
+
+QTEST_GUILESS_MAIN(SimulatorTest)
+#include "tst_simulator.moc"
