@@ -1,5 +1,6 @@
 #include "cardimage.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -115,6 +116,9 @@ void parseFiles(const Json &files, Card &card)
             item.writable = boolean(entry, "writable", true, itemWhere);
             if (item.value.size() > item.maxLength)
                 fail(itemWhere, "value 超过 maxLength");
+            // The value goes into bar-separated answers and "$"-closed data.
+            if (item.value.find_first_of("|$") != std::string::npos)
+                fail(itemWhere, "value 不能含 | 或 $");
             if (!file.items.emplace(upper(number), item).second)
                 fail(itemWhere, "数据项重复");
         }

@@ -10,10 +10,6 @@
 #include <cstring>
 #include <fstream>
 
-namespace sim {
-
-namespace {
-
 // Returns from the enclosing function when a check fails.
 #define SIM_CHECK(expression)                                                                      \
     do {                                                                                           \
@@ -28,6 +24,10 @@ namespace {
     if (!view##Parsed_.ok())                                                                       \
         return failure(BadArgument, view##Parsed_.error());                                        \
     const std::string_view view = view##Parsed_.value()
+
+namespace sim {
+
+namespace {
 
 constexpr std::int64_t kMaxCommand = 4096;
 
