@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 
 #include "cardimage.h"
+#include "status.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -288,6 +289,41 @@ private slots:
         QVERIFY2(text("tedit_encryption_readcard_outInfo")
                      .startsWith("读卡2失败.status:[-20],msg:[随机数已失效"),
                  qPrintable(text("tedit_encryption_readcard_outInfo")));
+    }
+
+    void readerPage()
+    {
+        const auto tipEndsWith = [this](const QString &line) {
+            const QString tip = text("tedit_native_tip");
+            return tip.endsWith(line + "\n") ? QString() : tip;
+        };
+        click("btn_native_getStatus");
+        QCOMPARE(tipEndsWith(QString("获取状态.status:[%1]").arg(int(sim::InvalidHandle))),
+                 QString());
+        click("btn_native_connect");
+        QCOMPARE(tipEndsWith("建立连接成功."), QString());
+        QCOMPARE(text("ledit_native_SNR"), QString("SIM0000000001"));
+        click("btn_native_getStatus");
+        QCOMPARE(tipEndsWith("获取状态.msg:[有卡未上电]"), QString());
+        click("btn_native_powerOn");
+        QCOMPARE(tipEndsWith("上电成功.atr:[3B6C00008638413320020053534341524431]"), QString());
+        setText("tedit_native_sendData", "00 84 00 00 08");
+        click("btn_native_APDU");
+        QCOMPARE(tipEndsWith("发送APDU成功."), QString());
+        click("btn_native_getPassword");
+        // The window may show the entry masked; either way it is the six-digit entry.
+        const QString password = text("tedit_native_tip").section('\n', -2, -2);
+        QVERIFY2(QRegularExpression(R"(\]:GetPassword成功\.password:\[(123456|\*{6})\]$)")
+                     .match(password)
+                     .hasMatch(),
+                 qPrintable(password));
+        click("btn_native_powerOff");
+        QCOMPARE(tipEndsWith("下电成功."), QString());
+        click("btn_native_disconnect");
+        QCOMPARE(tipEndsWith("断开连接成功."), QString());
+        click("btn_native_disconnect");
+        QCOMPARE(tipEndsWith(QString("断开连接失败.status:[%1]").arg(int(sim::InvalidHandle))),
+                 QString());
     }
 
     void persistingCardKeepsItsStateAcrossRestarts()

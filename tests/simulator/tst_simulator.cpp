@@ -351,7 +351,6 @@ private slots:
         QVERIFY(lines[5].contains("-> -13: 卡校验信息不符"));
         const std::string all = test::readFile(trace);
         QVERIFY(all.find("918273") == std::string::npos);
-        QVERIFY(all.find("918273") == std::string::npos);
         for (const char *key :
              {"3634BDB55A63BE5428736EA320F9A7F5", "EF1B79CD7434A5E0DBEB6E08F6FC167A"})
             QVERIFY(all.find(key) == std::string::npos);
