@@ -100,6 +100,7 @@ class EndToEndTest : public QObject
 private slots:
     void init()
     {
+        qunsetenv("SSCARD_SIM_FAULTS");
         useImage(defaultDocument());
         openWindow();
     }
