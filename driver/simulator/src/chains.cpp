@@ -139,10 +139,10 @@ Reply CardChains::basicInfoStep2(Card &card, std::string_view authentication)
     return success(card.basicInfoText());
 }
 
-Reply CardChains::readCardStep1(Card &card, std::string_view checkInfo,
-                                std::string_view fileAddress)
+Reply CardChains::fileStep1(Chain chain, Card &card, std::string_view checkInfo,
+                            std::string_view fileAddress)
 {
-    end(Chain::ReadCard);
+    end(chain);
     Reply checked = card.checkCheckInfo(checkInfo);
     if (!checked.ok())
         return checked;
@@ -152,9 +152,15 @@ Reply CardChains::readCardStep1(Card &card, std::string_view checkInfo,
     checked = card.checkAddress(address.value());
     if (!checked.ok())
         return checked;
-    const Bytes challenge = issue(Chain::ReadCard, 2);
-    session(Chain::ReadCard).address = address.value();
+    const Bytes challenge = issue(chain, 2);
+    session(chain).address = address.value();
     return success(toHex(challenge));
+}
+
+Reply CardChains::readCardStep1(Card &card, std::string_view checkInfo,
+                                std::string_view fileAddress)
+{
+    return fileStep1(Chain::ReadCard, card, checkInfo, fileAddress);
 }
 
 Reply CardChains::readCardStep2(Card &card, std::string_view authentication)
@@ -175,19 +181,7 @@ Reply CardChains::readCardStep2(Card &card, std::string_view authentication)
 Reply CardChains::writeCardStep1(Card &card, std::string_view checkInfo,
                                  std::string_view fileAddress)
 {
-    end(Chain::WriteCard);
-    Reply checked = card.checkCheckInfo(checkInfo);
-    if (!checked.ok())
-        return checked;
-    const Parsed<FileAddress> address = parseFileAddress(fileAddress);
-    if (!address.ok())
-        return failure(FormatError, address.error());
-    checked = card.checkAddress(address.value());
-    if (!checked.ok())
-        return checked;
-    const Bytes challenge = issue(Chain::WriteCard, 2);
-    session(Chain::WriteCard).address = address.value();
-    return success(toHex(challenge));
+    return fileStep1(Chain::WriteCard, card, checkInfo, fileAddress);
 }
 
 Reply CardChains::writeCardStep2(Card &card, std::string_view authentication, std::string_view data)

@@ -61,6 +61,10 @@ private:
     Reply stepOrder(Chain chain, int step);
     bool spent(Chain chain, const Bytes &challenge);
     Reply pinStep2(Chain chain, Card &card, std::string_view authentication);
+    // Card step 1 of the read and the write: the card checks who it is
+    // talking to and the items named, then issues the challenge.
+    Reply fileStep1(Chain chain, Card &card, std::string_view checkInfo,
+                    std::string_view fileAddress);
 
     std::array<Session, 6> sessions_;
 };
