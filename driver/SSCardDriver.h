@@ -18,7 +18,10 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32)
+/* SSCARD_BUILDING_DRIVER is defined by a driver's own build only. */
+#if defined(_WIN32) && defined(SSCARD_BUILDING_DRIVER)
+#define SSCARD_API __declspec(dllexport)
+#elif defined(_WIN32)
 #define SSCARD_API __declspec(dllimport)
 #elif defined(SSCARD_BUILDING_DRIVER)
 #define SSCARD_API __attribute__((visibility("default")))
