@@ -29,11 +29,11 @@
 #define SSCARD_API
 #endif
 
-#define SSCARD_OUT_SIZE 16384        /* card functions' out buffer */
-#define SSCARD_DEVICE_NAME_SIZE 128  /* ICC_Reader_Open's device name */
-#define SSCARD_INFO_SIZE 256         /* reader information and password texts */
-#define SSCARD_ATR_SIZE 2048         /* ICC_Reader_PowerOn's ATR buffer */
-#define SSCARD_RESPONSE_SIZE 2048    /* ICC_Reader_Application's response buffer */
+#define SSCARD_OUT_SIZE 16384       /* card functions' out buffer */
+#define SSCARD_DEVICE_NAME_SIZE 128 /* ICC_Reader_Open's device name */
+#define SSCARD_INFO_SIZE 256        /* reader information and password texts */
+#define SSCARD_ATR_SIZE 2048        /* ICC_Reader_PowerOn's ATR buffer */
+#define SSCARD_RESPONSE_SIZE 2048   /* ICC_Reader_Application's response buffer */
 
 #ifdef __cplusplus
 extern "C" {
@@ -146,8 +146,8 @@ SSCARD_API int ICC_Reader_PowerOff(int64_t readerHandle, uint8_t cardSeat);
 /* Sends commandLength command bytes to the card and writes the response,
  * status word included, into a buffer of SSCARD_RESPONSE_SIZE bytes.
  * Returns the response length, > 0, or a failure status <= 0. */
-SSCARD_API int ICC_Reader_Application(int64_t readerHandle, uint8_t cardSeat,
-                                      int64_t commandLength, const unsigned char *command,
+SSCARD_API int ICC_Reader_Application(int64_t readerHandle, uint8_t cardSeat, int64_t commandLength,
+                                      const unsigned char *command,
                                       /*out*/ unsigned char *response);
 
 #ifdef __cplusplus
