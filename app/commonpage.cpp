@@ -12,11 +12,6 @@
 
 namespace {
 
-QByteArray cleaned(const QPlainTextEdit *field)
-{
-    return DriverCall::cleanedInput(field->toPlainText());
-}
-
 // What one click comes to: the driver's answer, or the message shown instead
 // of calling the driver when an input cannot be sent.
 using Outcome = std::variant<DriverCall::Result, QString>;
@@ -70,18 +65,20 @@ void MainWindow::initCommonForm()
         {ui->btn_common_readCard, tr("读卡"),
          [this] {
              return DriverCall::call([this](char *out) {
-                 return iReadCard(cardTypeCode(), certificationTypeCode(),
-                                  cleaned(ui->tedit_common_cardBasicData).constData(),
-                                  cleaned(ui->tedit_common_fileAddress).constData(), out);
+                 return iReadCard(
+                     cardTypeCode(), certificationTypeCode(),
+                     DriverCall::cleanedInput(ui->tedit_common_cardBasicData).constData(),
+                     DriverCall::cleanedInput(ui->tedit_common_fileAddress).constData(), out);
              });
          }},
         {ui->btn_common_writeCard, tr("写卡"),
          [this] {
              return DriverCall::call([this](char *out) {
-                 return iWriteCard(cardTypeCode(),
-                                   cleaned(ui->tedit_common_cardBasicData).constData(),
-                                   cleaned(ui->tedit_common_fileAddress).constData(),
-                                   cleaned(ui->tedit_common_fileData4Write).constData(), out);
+                 return iWriteCard(
+                     cardTypeCode(),
+                     DriverCall::cleanedInput(ui->tedit_common_cardBasicData).constData(),
+                     DriverCall::cleanedInput(ui->tedit_common_fileAddress).constData(),
+                     DriverCall::cleanedInput(ui->tedit_common_fileData4Write).constData(), out);
              });
          }},
         {ui->btn_common_readConsumerTransaction, tr("读取消费交易"),
@@ -92,7 +89,8 @@ void MainWindow::initCommonForm()
         {ui->btn_common_consumerTransaction, tr("消费交易"),
          [this]() -> Outcome {
              const int cardType = cardTypeCode();
-             const QByteArray checkInformation = cleaned(ui->tedit_common_cardBasicData);
+             const QByteArray checkInformation =
+                 DriverCall::cleanedInput(ui->tedit_common_cardBasicData);
              const DriverCall::DebitInformation debit = DriverCall::debitInformation(
                  ui->ledit_common_ITACF->text(), ui->ledit_common_transactionAmount->text(),
                  ui->ledit_common_exchangeHour->text());
@@ -114,15 +112,17 @@ void MainWindow::initCommonForm()
         {ui->btn_common_resetPIN, tr("重置PIN"),
          [this] {
              return DriverCall::call([this](char *out) {
-                 return iReloadPIN(cardTypeCode(),
-                                   cleaned(ui->tedit_common_cardBasicData).constData(), out);
+                 return iReloadPIN(
+                     cardTypeCode(),
+                     DriverCall::cleanedInput(ui->tedit_common_cardBasicData).constData(), out);
              });
          }},
         {ui->btn_common_unlockPIN, tr("解锁PIN"),
          [this] {
              return DriverCall::call([this](char *out) {
-                 return iUnblockPIN(cardTypeCode(),
-                                    cleaned(ui->tedit_common_cardBasicData).constData(), out);
+                 return iUnblockPIN(
+                     cardTypeCode(),
+                     DriverCall::cleanedInput(ui->tedit_common_cardBasicData).constData(), out);
              });
          }},
     };

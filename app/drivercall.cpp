@@ -6,14 +6,10 @@
 
 namespace DriverCall {
 
-namespace {
-
 QString translated(const char *text)
 {
     return QCoreApplication::translate("MainWindow", text);
 }
-
-} // namespace
 
 QString removeWhiteSpace(const QString &text)
 {
@@ -32,11 +28,6 @@ QString removeWhiteSpace(const QString &text)
 QByteArray cleanedInput(const QString &plainText)
 {
     return removeWhiteSpace(plainText).toUtf8();
-}
-
-QByteArray OutputBuffer::bytes() const
-{
-    return QByteArray(m_bytes.data(), static_cast<int>(qstrnlen(m_bytes.data(), m_bytes.size())));
 }
 
 QString failureText(const QString &operation, const Result &result)

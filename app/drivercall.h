@@ -13,24 +13,37 @@
 // answer into the page's result text.
 namespace DriverCall {
 
+// A text of the window's own, through the translation function with the
+// window's context, for the steps that are no MainWindow members.
+QString translated(const char *text);
+
 // A text field's content as the driver receives it: every white-space
 // character removed, wherever it stands, then UTF-8.
 QString removeWhiteSpace(const QString &text);
 QByteArray cleanedInput(const QString &plainText);
+// The same for a text field (QPlainTextEdit or QTextEdit) read as plain text.
+template <typename TextField> QByteArray cleanedInput(const TextField *field)
+{
+    return cleanedInput(field->toPlainText());
+}
 
-// The buffer a card function writes its answer into, zero-filled on creation.
-class OutputBuffer
+// A zero-filled buffer that a driver function writes one text into. Its text
+// ends at the first zero byte and never past the buffer's end, so that a
+// driver that leaves no terminator cannot make us read on.
+template <std::size_t Size> class TextBuffer
 {
 public:
     char *data() { return m_bytes.data(); }
-    // The bytes up to the first zero byte, and never past the buffer's end,
-    // so that a driver that leaves no terminator cannot make us read on.
-    QByteArray bytes() const;
-    QString text() const { return QString::fromUtf8(bytes()); }
+    int length() const { return static_cast<int>(qstrnlen(m_bytes.data(), Size)); }
+    QByteArray bytes() const { return QByteArray(m_bytes.data(), length()); }
+    QString text() const { return QString::fromUtf8(m_bytes.data(), length()); }
 
-private:
-    std::array<char, SSCARD_OUT_SIZE> m_bytes{};
+protected:
+    std::array<char, Size> m_bytes{};
 };
+
+// What a card function answers into.
+using OutputBuffer = TextBuffer<SSCARD_OUT_SIZE>;
 
 struct Result
 {

@@ -17,11 +17,6 @@ const char kSampleCheckInformation[] = "320200D1560000057E19B04C6A2D8F35|3157086
 const char kSampleFileAddress[] = "SSSEEF06|08|09|0A|0B|0C|0D|$";
 const char kSampleData4Write[] = "SSSEEF06|110105197703152398|Mirovel|2|1|332100|20151213|$";
 
-QByteArray cleaned(const QTextEdit *field)
-{
-    return DriverCall::cleanedInput(field->toPlainText());
-}
-
 // Runs one step and leaves its answer in the field that the next step reads.
 // operation names the step in its failure text only.
 template <typename DriverCallable>
@@ -29,17 +24,6 @@ void runStep(QTextEdit *output, const QString &operation, DriverCallable &&drive
 {
     output->setPlainText(DriverCall::hsmPageText(
         operation, DriverCall::call(std::forward<DriverCallable>(driverCall))));
-}
-
-// A failed read leaves its failure text where the check information was, so
-// that the operator sees why the next step has nothing sensible to send.
-void readCheckInformation(int cardType, QTextEdit *checkInformationField)
-{
-    const DriverCall::BasicInformation information = DriverCall::readBasicInformation(cardType);
-    checkInformationField->setPlainText(
-        information.result.succeeded()
-            ? information.checkInformation
-            : DriverCall::basicInformationFailureText(information.result));
 }
 
 using SingleInputFunction = int (*)(const char *input, char *out);
@@ -59,7 +43,7 @@ void connectSingleInputSteps(QObject *context, std::initializer_list<SingleInput
 {
     for (const SingleInputStep &step : steps) {
         QObject::connect(step.button, &QPushButton::clicked, context, [step] {
-            const QByteArray input = cleaned(step.input);
+            const QByteArray input = DriverCall::cleanedInput(step.input);
             runStep(step.output, step.operation,
                     [&](char *out) { return step.function(input.constData(), out); });
         });
@@ -67,6 +51,52 @@ void connectSingleInputSteps(QObject *context, std::initializer_list<SingleInput
 }
 
 } // namespace
+
+// A failed read leaves its failure text where the check information was, so
+// that the operator sees why the next step has nothing sensible to send.
+void MainWindow::connectCheckInformationRead(QPushButton *button, QTextEdit *checkInformation)
+{
+    connect(button, &QPushButton::clicked, this, [this, checkInformation] {
+        const DriverCall::BasicInformation information =
+            DriverCall::readBasicInformation(cardTypeCode());
+        checkInformation->setPlainText(
+            information.result.succeeded()
+                ? information.checkInformation
+                : DriverCall::basicInformationFailureText(information.result));
+    });
+}
+
+// Card step 1 of the PIN reset and the PIN unblock.
+void MainWindow::connectCheckInformationStep1(QPushButton *button, QTextEdit *checkInformation,
+                                              int (*step1)(int, const char *, char *),
+                                              QTextEdit *output, const QString &operation)
+{
+    connect(button, &QPushButton::clicked, this,
+            [this, checkInformation, step1, output, operation] {
+                const int cardType = cardTypeCode();
+                const QByteArray check = DriverCall::cleanedInput(checkInformation);
+                runStep(output, operation,
+                        [&](char *out) { return step1(cardType, check.constData(), out); });
+            });
+}
+
+// Card step 1 of the read and the write: the data to write, if any, goes to
+// the card only with the authentication data, in the second card step.
+void MainWindow::connectFileStep1(QPushButton *button, QTextEdit *checkInformation,
+                                  QTextEdit *fileAddress,
+                                  int (*step1)(int, const char *, const char *, char *),
+                                  QTextEdit *output, const QString &operation)
+{
+    connect(button, &QPushButton::clicked, this,
+            [this, checkInformation, fileAddress, step1, output, operation] {
+                const int cardType = cardTypeCode();
+                const QByteArray check = DriverCall::cleanedInput(checkInformation);
+                const QByteArray address = DriverCall::cleanedInput(fileAddress);
+                runStep(output, operation, [&](char *out) {
+                    return step1(cardType, check.constData(), address.constData(), out);
+                });
+            });
+}
 
 void MainWindow::initEncryptionForm()
 {
@@ -100,18 +130,12 @@ void MainWindow::initEncryptionReadCardForm()
     ui->tedit_encryption_readcard_cardCheckInfo->setPlainText(kSampleCheckInformation);
     ui->tedit_encryption_readcard_address->setPlainText(kSampleFileAddress);
 
-    connect(ui->btn_encryption_readcard_readCheckInfo, &QPushButton::clicked, this, [this] {
-        readCheckInformation(cardTypeCode(), ui->tedit_encryption_readcard_cardCheckInfo);
-    });
-    connect(ui->btn_encryption_readcard_readCard1, &QPushButton::clicked, this, [this] {
-        const int cardType = cardTypeCode();
-        const QByteArray checkInformation = cleaned(ui->tedit_encryption_readcard_cardCheckInfo);
-        const QByteArray fileAddress = cleaned(ui->tedit_encryption_readcard_address);
-        runStep(ui->tedit_encryption_readcard_HSM1Result, tr("读卡1"), [&](char *out) {
-            return iReadCard_HSM_Step1(cardType, checkInformation.constData(),
-                                       fileAddress.constData(), out);
-        });
-    });
+    connectCheckInformationRead(ui->btn_encryption_readcard_readCheckInfo,
+                                ui->tedit_encryption_readcard_cardCheckInfo);
+    connectFileStep1(ui->btn_encryption_readcard_readCard1,
+                     ui->tedit_encryption_readcard_cardCheckInfo,
+                     ui->tedit_encryption_readcard_address, iReadCard_HSM_Step1,
+                     ui->tedit_encryption_readcard_HSM1Result, tr("读卡1"));
     connectSingleInputSteps(
         this, {{ui->btn_encryption_readcard_calculateAuthenticationData,
                 ui->tedit_encryption_readcard_HSM1Result, iReadCard_HSM_Step1tostep2,
@@ -127,28 +151,21 @@ void MainWindow::initEncryptionWriteCardForm()
     ui->tedit_encryption_writecard_address->setPlainText(kSampleFileAddress);
     ui->tedit_encryption_writecard_data4Write->setPlainText(kSampleData4Write);
 
-    connect(ui->btn_encryption_writecard_readCheckInfo, &QPushButton::clicked, this, [this] {
-        readCheckInformation(cardTypeCode(), ui->tedit_encryption_writecard_cardCheckInfo);
-    });
-    // The data to write goes to the card only with the authentication data,
-    // in the second card step.
-    connect(ui->btn_encryption_writecard_writeCard1, &QPushButton::clicked, this, [this] {
-        const int cardType = cardTypeCode();
-        const QByteArray checkInformation = cleaned(ui->tedit_encryption_writecard_cardCheckInfo);
-        const QByteArray fileAddress = cleaned(ui->tedit_encryption_writecard_address);
-        runStep(ui->tedit_encryption_writecard_HSM1Result, tr("写卡1"), [&](char *out) {
-            return iWriteCard_HSM_Step1(cardType, checkInformation.constData(),
-                                        fileAddress.constData(), out);
-        });
-    });
+    connectCheckInformationRead(ui->btn_encryption_writecard_readCheckInfo,
+                                ui->tedit_encryption_writecard_cardCheckInfo);
+    connectFileStep1(ui->btn_encryption_writecard_writeCard1,
+                     ui->tedit_encryption_writecard_cardCheckInfo,
+                     ui->tedit_encryption_writecard_address, iWriteCard_HSM_Step1,
+                     ui->tedit_encryption_writecard_HSM1Result, tr("写卡1"));
     connectSingleInputSteps(
         this, {{ui->btn_encryption_writecard_calculateAuthenticationData,
                 ui->tedit_encryption_writecard_HSM1Result, iWriteCard_HSM_Step1tostep2,
                 ui->tedit_encryption_writecard_HSM1ToHSM2EncryptionResult, tr("计算认证数据")}});
     connect(ui->btn_encryption_writecard_writeCard2, &QPushButton::clicked, this, [this] {
         const QByteArray authenticationData =
-            cleaned(ui->tedit_encryption_writecard_HSM1ToHSM2EncryptionResult);
-        const QByteArray data4Write = cleaned(ui->tedit_encryption_writecard_data4Write);
+            DriverCall::cleanedInput(ui->tedit_encryption_writecard_HSM1ToHSM2EncryptionResult);
+        const QByteArray data4Write =
+            DriverCall::cleanedInput(ui->tedit_encryption_writecard_data4Write);
         runStep(ui->tedit_encryption_writecard_outInfo, tr("写卡2"), [&](char *out) {
             return iWriteCard_HSM_Step2(authenticationData.constData(), data4Write.constData(),
                                         out);
@@ -166,12 +183,12 @@ void MainWindow::initEncryptionConsumeForm()
     // The driver's debit information has no field for this amount.
     ui->ledit_encryption_consume_individualAcountTransactionAmount->setEnabled(false);
 
-    connect(ui->btn_encryption_consume_readCheckInfo, &QPushButton::clicked, this, [this] {
-        readCheckInformation(cardTypeCode(), ui->tedit_encryption_consume_cardCheckInfo);
-    });
+    connectCheckInformationRead(ui->btn_encryption_consume_readCheckInfo,
+                                ui->tedit_encryption_consume_cardCheckInfo);
     connect(ui->btn_encryption_consume_consumerTransaction1, &QPushButton::clicked, this, [this] {
         const int cardType = cardTypeCode();
-        const QByteArray checkInformation = cleaned(ui->tedit_encryption_consume_cardCheckInfo);
+        const QByteArray checkInformation =
+            DriverCall::cleanedInput(ui->tedit_encryption_consume_cardCheckInfo);
         const DriverCall::DebitInformation debit =
             DriverCall::debitInformation(ui->ledit_encryption_consume_ITACF->text(),
                                          ui->ledit_encryption_consume_transactionAmount->text(),
@@ -198,16 +215,11 @@ void MainWindow::initEncryptionResetPINForm()
 {
     ui->tedit_encryption_resetpin_cardCheckInfo->setPlainText(kSampleCheckInformation);
 
-    connect(ui->btn_encryption_resetpin_readCheckInfo, &QPushButton::clicked, this, [this] {
-        readCheckInformation(cardTypeCode(), ui->tedit_encryption_resetpin_cardCheckInfo);
-    });
-    connect(ui->btn_encryption_resetpin_resetPIN1, &QPushButton::clicked, this, [this] {
-        const int cardType = cardTypeCode();
-        const QByteArray checkInformation = cleaned(ui->tedit_encryption_resetpin_cardCheckInfo);
-        runStep(ui->tedit_encryption_resetpin_HSM1Data, tr("PIN重置1"), [&](char *out) {
-            return iReloadPIN_HSM_Step1(cardType, checkInformation.constData(), out);
-        });
-    });
+    connectCheckInformationRead(ui->btn_encryption_resetpin_readCheckInfo,
+                                ui->tedit_encryption_resetpin_cardCheckInfo);
+    connectCheckInformationStep1(ui->btn_encryption_resetpin_resetPIN1,
+                                 ui->tedit_encryption_resetpin_cardCheckInfo, iReloadPIN_HSM_Step1,
+                                 ui->tedit_encryption_resetpin_HSM1Data, tr("PIN重置1"));
     connectSingleInputSteps(
         this, {{ui->btn_encryption_resetpin_generatePUKAuthenticationData,
                 ui->tedit_encryption_resetpin_HSM1Data, iReloadPIN_HSM_Step1tostep2,
@@ -226,16 +238,11 @@ void MainWindow::initEncryptionUnlockPINForm()
 {
     ui->tedit_encryption_unlockpin_cardCheckInfo->setPlainText(kSampleCheckInformation);
 
-    connect(ui->btn_encryption_unlockpin_readCheckInfo, &QPushButton::clicked, this, [this] {
-        readCheckInformation(cardTypeCode(), ui->tedit_encryption_unlockpin_cardCheckInfo);
-    });
-    connect(ui->btn_encryption_unlockpin_unlockPIN1, &QPushButton::clicked, this, [this] {
-        const int cardType = cardTypeCode();
-        const QByteArray checkInformation = cleaned(ui->tedit_encryption_unlockpin_cardCheckInfo);
-        runStep(ui->tedit_encryption_unlockpin_HSM1Data, tr("PIN解锁1"), [&](char *out) {
-            return iUnblockPIN_HSM_Step1(cardType, checkInformation.constData(), out);
-        });
-    });
+    connectCheckInformationRead(ui->btn_encryption_unlockpin_readCheckInfo,
+                                ui->tedit_encryption_unlockpin_cardCheckInfo);
+    connectCheckInformationStep1(
+        ui->btn_encryption_unlockpin_unlockPIN1, ui->tedit_encryption_unlockpin_cardCheckInfo,
+        iUnblockPIN_HSM_Step1, ui->tedit_encryption_unlockpin_HSM1Data, tr("PIN解锁1"));
     connectSingleInputSteps(
         this,
         {{ui->btn_encryption_unlockpin_generatePUKAuthenticationData,

@@ -7,6 +7,8 @@
 #include <QStringList>
 
 QT_BEGIN_NAMESPACE
+class QPushButton;
+class QTextEdit;
 namespace Ui {
 class MainWindow;
 }
@@ -41,6 +43,14 @@ private:
     void initEncryptionConsumeForm();
     void initEncryptionResetPINForm();
     void initEncryptionUnlockPINForm();
+    // Steps that several sub-pages have, each writing the one field given.
+    void connectCheckInformationRead(QPushButton *button, QTextEdit *checkInformation);
+    void connectCheckInformationStep1(QPushButton *button, QTextEdit *checkInformation,
+                                      int (*step1)(int, const char *, char *), QTextEdit *output,
+                                      const QString &operation);
+    void connectFileStep1(QPushButton *button, QTextEdit *checkInformation, QTextEdit *fileAddress,
+                          int (*step1)(int, const char *, const char *, char *), QTextEdit *output,
+                          const QString &operation);
 
     // Reader functions, tab "本地接口".
     void initSSCardNativeForm();

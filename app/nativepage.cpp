@@ -3,7 +3,6 @@
 #include "drivercall.h"
 #include "ui_mainwindow.h"
 
-#include <QCoreApplication>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTime>
@@ -14,31 +13,14 @@
 
 namespace {
 
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
+using DriverCall::translated;
 
-// A reader function's zero-filled text buffer. Its text ends at the first
-// zero byte or at the buffer's end, so that a reader that leaves no
-// terminator cannot make us read on.
-template <std::size_t Size> class TextBuffer
-{
-public:
-    char *data() { return m_bytes.data(); }
-    int length() const { return static_cast<int>(qstrnlen(m_bytes.data(), Size)); }
-    QString text() const { return QString::fromUtf8(m_bytes.data(), length()); }
-
-protected:
-    std::array<char, Size> m_bytes{};
-};
-
-using InformationBuffer = TextBuffer<SSCARD_INFO_SIZE>;
+using InformationBuffer = DriverCall::TextBuffer<SSCARD_INFO_SIZE>;
 
 // What the operator typed on the PIN pad. It is never turned into a string:
 // only its character count leaves the buffer, and the buffer is wiped through
 // volatile stores, which the compiler may not drop as dead.
-class PasswordBuffer : public TextBuffer<SSCARD_INFO_SIZE>
+class PasswordBuffer : public DriverCall::TextBuffer<SSCARD_INFO_SIZE>
 {
 public:
     PasswordBuffer() = default;
