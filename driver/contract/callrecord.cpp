@@ -1,0 +1,180 @@
+#include "callrecord.h"
+
+#include "drivercontract.h"
+#include "utf8.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace sscard::contract {
+
+namespace {
+
+// The APDU header and the length byte that precedes the data.
+constexpr std::size_t kCommandHeader = 5;
+
+std::string hexText(const unsigned char *bytes, std::size_t count)
+{
+    if (count == 0)
+        return {};
+    std::string text(count * 2 + 1, '\0');
+    std::size_t written = 0;
+    OPENSSL_buf2hexstr_ex(text.data(), text.size(), &written, bytes, count, '\0');
+    text.resize(count * 2);
+    return text;
+}
+
+std::string cutMark(std::size_t total)
+{
+    return "…(" + std::to_string(total) + " bytes)";
+}
+
+std::string timeStamp(std::chrono::system_clock::time_point time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    const long millis = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() %
+        1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[40];
+    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(stamp + length, sizeof stamp - length, ".%03ld", millis);
+    return stamp;
+}
+
+std::string lineValue(const Value &value)
+{
+    return value.type == Value::Type::Text ? "\"" + value.text + "\"" : value.text;
+}
+
+nlohmann::json jsonValue(const Value &value)
+{
+    if (value.type == Value::Type::Number)
+        return std::stoll(value.text);
+    return value.text;
+}
+
+} // namespace
+
+Value Value::number(long long number)
+{
+    return {Type::Number, std::to_string(number)};
+}
+
+Value Value::quoted(std::string_view text)
+{
+    return {Type::Text, printable(text)};
+}
+
+Value Value::masked(std::string_view text)
+{
+    return {Type::Text, std::string(utf8::characterCount(text), '*')};
+}
+
+Value Value::hex(const unsigned char *bytes, std::size_t count)
+{
+    if (count <= kTextLimit)
+        return {Type::Raw, hexText(bytes, count)};
+    return {Type::Raw, hexText(bytes, kTextLimit) + cutMark(count)};
+}
+
+Value Value::command(const unsigned char *bytes, std::size_t count)
+{
+    if (count <= kCommandHeader || commandDataMayBeShown(bytes[1]))
+        return hex(bytes, count);
+    return {Type::Raw, hexText(bytes, kCommandHeader) + " +" +
+                           std::to_string(count - kCommandHeader) + " bytes hidden"};
+}
+
+Value Value::raw(std::string text)
+{
+    return {Type::Raw, std::move(text)};
+}
+
+std::string_view utf8Prefix(std::string_view text, std::size_t size)
+{
+    if (text.size() <= size)
+        return text;
+    std::size_t end = size;
+    // Back off over continuation bytes to the start of the cut character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+std::string printable(std::string_view text, std::size_t limit)
+{
+    const std::string_view shown = utf8Prefix(text, limit);
+    std::string result;
+    result.reserve(shown.size());
+    for (std::size_t i = 0; i < shown.size();) {
+        const unsigned char byte = static_cast<unsigned char>(shown[i]);
+        const std::size_t length = utf8::sequenceLength(shown, i);
+        if (length > 1) {
+            result.append(shown.substr(i, length));
+            i += length;
+            continue;
+        }
+        if (length == 1 && byte >= 0x20 && byte != 0x7F && byte != '"' && byte != '\\') {
+            result += static_cast<char>(byte);
+        } else if (byte == '"' || byte == '\\') {
+            result += '\\';
+            result += static_cast<char>(byte);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            result += escaped;
+        }
+        ++i;
+    }
+    if (shown.size() < text.size())
+        result += cutMark(text.size());
+    return result;
+}
+
+std::string formatLine(const Record &record)
+{
+    std::string line = timeStamp(record.time) + " [" + std::to_string(record.thread) + "] " +
+                       std::string(record.function) + "(";
+    for (std::size_t i = 0; i < record.arguments.size(); ++i) {
+        if (i > 0)
+            line += ", ";
+        line += std::string(record.arguments[i].name) + "=" + lineValue(record.arguments[i].value);
+    }
+    line += ") -> " + std::to_string(record.status);
+    if (record.answer)
+        line += ": " + lineValue(*record.answer);
+    if (record.microseconds)
+        line += " (" + std::to_string(*record.microseconds) + " us)";
+    for (const std::string &note : record.notes)
+        line += " [note: " + note + "]";
+    line += '\n';
+    return line;
+}
+
+std::string formatJson(const Record &record)
+{
+    nlohmann::json arguments = nlohmann::json::object();
+    for (const Argument &argument : record.arguments)
+        arguments[std::string(argument.name)] = jsonValue(argument.value);
+    nlohmann::json object{{"time", timeStamp(record.time)},
+                          {"thread", record.thread},
+                          {"function", record.function},
+                          {"arguments", arguments},
+                          {"status", record.status}};
+    if (record.answer)
+        object["answer"] = jsonValue(*record.answer);
+    if (record.microseconds)
+        object["microseconds"] = *record.microseconds;
+    if (!record.notes.empty())
+        object["notes"] = record.notes;
+    // Every text went through printable(), so the dump cannot meet invalid
+    // UTF-8; replace keeps a note with a stray byte from throwing all the same.
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+} // namespace sscard::contract

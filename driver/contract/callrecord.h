@@ -1,0 +1,75 @@
+// One driver call as the spy and the simulator's trace record it, and the
+// two forms they write it in: a line for people, a JSON object for scripts.
+//
+//   2026-12-18 12:34:56.789 [4711] iReadCard(cardType=3, checkInfo="…") -> 0: "…" (812 us)
+//
+// Texts are quoted and cut at kTextLimit bytes with "…(N bytes)"; bytes that
+// are not printable UTF-8 appear as \xNN; secrets appear as one '*' a
+// character; byte answers and APDUs as hexadecimal.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sscard::contract {
+
+inline constexpr std::size_t kTextLimit = 200;
+
+// A recorded value: a number, or a text already made printable (and cut).
+struct Value
+{
+    enum class Type { Number, Text, Raw };
+    Type type = Type::Raw;
+    std::string text;
+
+    static Value number(long long number);
+    // A text as received; printable() of it is recorded.
+    static Value quoted(std::string_view text);
+    // A secret text: one '*' a UTF-8 character.
+    static Value masked(std::string_view text);
+    // Hexadecimal bytes, cut at kTextLimit bytes.
+    static Value hex(const unsigned char *bytes, std::size_t count);
+    // An APDU: its data shown only when commandDataMayBeShown() says so,
+    // else "<header> +N bytes hidden".
+    static Value command(const unsigned char *bytes, std::size_t count);
+    // Written as it stands, e.g. "null".
+    static Value raw(std::string text);
+};
+
+struct Argument
+{
+    std::string_view name;
+    Value value;
+};
+
+struct Record
+{
+    std::chrono::system_clock::time_point time;
+    long thread = 0;
+    std::string_view function;
+    std::vector<Argument> arguments;
+    int status = 0;
+    std::optional<Value> answer;           // what the call answered, if recorded
+    std::optional<long long> microseconds; // how long the call took, if measured
+    std::vector<std::string> notes;        // what the call did wrong
+};
+
+// The text cut at limit bytes (at a UTF-8 boundary) with "…(N bytes)"
+// appended when cut, every byte that is no printable UTF-8 as \xNN.
+std::string printable(std::string_view text, std::size_t limit = kTextLimit);
+
+// The longest prefix of text of at most size bytes that ends at a UTF-8
+// character boundary.
+std::string_view utf8Prefix(std::string_view text, std::size_t size);
+
+// One line, ending in '\n'.
+std::string formatLine(const Record &record);
+// One JSON object, ending in '\n'.
+std::string formatJson(const Record &record);
+
+} // namespace sscard::contract

@@ -1,0 +1,210 @@
+// What every libSSCardDriver.so promises, as data: for each of the 41
+// functions its name, its parameter shape, what its return value means,
+// which parameter it writes its answer into and how large that buffer is,
+// and which inputs and outputs are secret.  The call spy, the checker and
+// the simulator's trace all read this one table.
+#pragma once
+
+#include "SSCardDriver.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace sscard::contract {
+
+// The parameter lists, grouped as the header groups its functions.
+enum class Shape {
+    CardOut,             // (int cardType, char *out)
+    CardTextOut,         // (int cardType, const char *, char *out)
+    CardTextTextOut,     // (int cardType, const char *, const char *, char *out)
+    CardTextTextTextOut, // (int cardType, const char *, const char *, const char *, char *out)
+    CardCertTextTextOut, // (int cardType, int certificationType, const char *, const char *, out)
+    TextOut,             // (const char *, char *out)
+    TextTextOut,         // (const char *, const char *, char *out)
+    ReaderOpen,          // (char *deviceName), read and written
+    ReaderHandle,        // (int64_t readerHandle)
+    ReaderInfo,          // (char *info)
+    ReaderVersion,       // (int64_t readerHandle, int *versionLength, char *version)
+    ReaderHandleInfo,    // (int64_t readerHandle, char *deviceId)
+    ReaderPassword,      // (int64_t readerHandle, int, int, int, char *password)
+    ReaderSeat,          // (int64_t readerHandle, uint8_t cardSeat)
+    ReaderPowerOn,       // (int64_t readerHandle, uint8_t cardSeat, unsigned char *atr)
+    ReaderApplication,   // (int64_t, uint8_t, int64_t commandLength, const unsigned char *, out)
+};
+
+// The C type of each shape.
+template <Shape> struct ShapeType;
+// clang-format off
+template <> struct ShapeType<Shape::CardOut> { using type = int(int, char *); };
+template <> struct ShapeType<Shape::CardTextOut> { using type = int(int, const char *, char *); };
+template <> struct ShapeType<Shape::CardTextTextOut> { using type = int(int, const char *, const char *, char *); };
+template <> struct ShapeType<Shape::CardTextTextTextOut> { using type = int(int, const char *, const char *, const char *, char *); };
+template <> struct ShapeType<Shape::CardCertTextTextOut> { using type = int(int, int, const char *, const char *, char *); };
+template <> struct ShapeType<Shape::TextOut> { using type = int(const char *, char *); };
+template <> struct ShapeType<Shape::TextTextOut> { using type = int(const char *, const char *, char *); };
+template <> struct ShapeType<Shape::ReaderOpen> { using type = int(char *); };
+template <> struct ShapeType<Shape::ReaderHandle> { using type = int(int64_t); };
+template <> struct ShapeType<Shape::ReaderInfo> { using type = int(char *); };
+template <> struct ShapeType<Shape::ReaderVersion> { using type = int(int64_t, int *, char *); };
+template <> struct ShapeType<Shape::ReaderHandleInfo> { using type = int(int64_t, char *); };
+template <> struct ShapeType<Shape::ReaderPassword> { using type = int(int64_t, int, int, int, char *); };
+template <> struct ShapeType<Shape::ReaderSeat> { using type = int(int64_t, uint8_t); };
+template <> struct ShapeType<Shape::ReaderPowerOn> { using type = int(int64_t, uint8_t, unsigned char *); };
+template <> struct ShapeType<Shape::ReaderApplication> { using type = int(int64_t, uint8_t, int64_t, const unsigned char *, unsigned char *); };
+// clang-format on
+template <Shape S> using ShapeType_t = typename ShapeType<S>::type;
+
+// What a function's return value means.
+enum class Returns {
+    Status,    // 0 success, anything else a failure
+    Handle,    // > 0 a reader handle, <= 0 a failure
+    Length,    // > 0 the length of the bytes answered, <= 0 a failure
+    SlotState, // 0 powered, -1 to -4 the slot's state, anything else a failure
+};
+
+// The rows: function, shape, return value, parameter names in order.  A new
+// driver function is one row here.
+// clang-format off
+#define SSCARD_CONTRACT_FUNCTIONS(X)                                                                \
+    X(iReadCardBas, CardOut, Status, "cardType out")                                               \
+    X(iReadCard, CardCertTextTextOut, Status, "cardType certificationType checkInfo fileAddress out") \
+    X(iWriteCard, CardTextTextTextOut, Status, "cardType checkInfo fileAddress data out")         \
+    X(iReadDebitRecord, CardOut, Status, "cardType out")                                           \
+    X(iDoDebit, CardTextTextOut, Status, "cardType checkInfo debitInfo out")                       \
+    X(iVerifyPIN, CardOut, Status, "cardType out")                                                 \
+    X(iChangePIN, CardOut, Status, "cardType out")                                                 \
+    X(iReloadPIN, CardTextOut, Status, "cardType checkInfo out")                                   \
+    X(iUnblockPIN, CardTextOut, Status, "cardType checkInfo out")                                  \
+    X(iReadCardBas_HSM_Step1, CardOut, Status, "cardType out")                                     \
+    X(iReadCardBas_HSM_Step1tostep2, TextOut, Status, "hsm1Data out")                              \
+    X(iReadCardBas_HSM_Step2, TextOut, Status, "authenticationData out")                           \
+    X(iReadCard_HSM_Step1, CardTextTextOut, Status, "cardType checkInfo fileAddress out")          \
+    X(iReadCard_HSM_Step1tostep2, TextOut, Status, "hsm1Result out")                               \
+    X(iReadCard_HSM_Step2, TextOut, Status, "authenticationData out")                              \
+    X(iWriteCard_HSM_Step1, CardTextTextOut, Status, "cardType checkInfo fileAddress out")         \
+    X(iWriteCard_HSM_Step1tostep2, TextOut, Status, "hsm1Result out")                              \
+    X(iWriteCard_HSM_Step2, TextTextOut, Status, "authenticationData data out")                    \
+    X(iDoDebit_HSM_Step1, CardTextTextOut, Status, "cardType checkInfo debitInfo out")             \
+    X(iDoDebit_HSM_Step1toStep2, TextOut, Status, "hsm1Result out")                                \
+    X(iDoDebit_HSM_Step2, TextOut, Status, "macData out")                                          \
+    X(iReloadPIN_HSM_Step1, CardTextOut, Status, "cardType checkInfo out")                         \
+    X(iReloadPIN_HSM_Step1tostep2, TextOut, Status, "hsm1Data out")                                \
+    X(iReloadPIN_HSM_Step2, TextOut, Status, "authenticationData out")                             \
+    X(iReloadPIN_HSM_Step2tostep3, TextOut, Status, "hsm2Data out")                                \
+    X(iReloadPIN_HSM_Step3, TextOut, Status, "commandData out")                                    \
+    X(iUnblockPIN_HSM_Step1, CardTextOut, Status, "cardType checkInfo out")                        \
+    X(iUnblockPIN_HSM_Step1tostep2, TextOut, Status, "hsm1Data out")                               \
+    X(iUnblockPIN_HSM_Step2, TextOut, Status, "authenticationData out")                            \
+    X(iUnblockPIN_HSM_Step2tostep3, TextOut, Status, "hsm2Data out")                               \
+    X(iUnblockPIN_HSM_Step3, TextOut, Status, "commandData out")                                   \
+    X(ICC_Reader_Open, ReaderOpen, Handle, "deviceName")                                           \
+    X(ICC_Reader_Close, ReaderHandle, Status, "readerHandle")                                      \
+    X(ICC_Reader_Libinfo, ReaderInfo, Status, "info")                                              \
+    X(ICC_Reader_Version, ReaderVersion, Status, "readerHandle versionLength version")             \
+    X(ICC_Reader_GetDevID, ReaderHandleInfo, Status, "readerHandle deviceId")                      \
+    X(ICC_Reader_GetPassword, ReaderPassword, Status,                                              \
+      "readerHandle promptMode maxLength timeoutSeconds password")                                 \
+    X(ICC_Reader_GetStatus, ReaderSeat, SlotState, "readerHandle cardSeat")                        \
+    X(ICC_Reader_PowerOn, ReaderPowerOn, Length, "readerHandle cardSeat atr")                      \
+    X(ICC_Reader_PowerOff, ReaderSeat, Status, "readerHandle cardSeat")                            \
+    X(ICC_Reader_Application, ReaderApplication, Length,                                           \
+      "readerHandle cardSeat commandLength command response")
+// clang-format on
+
+enum class Id {
+#define SSCARD_CONTRACT_ID(fn, shape, returns, parameters) fn,
+    SSCARD_CONTRACT_FUNCTIONS(SSCARD_CONTRACT_ID)
+#undef SSCARD_CONTRACT_ID
+};
+
+inline constexpr std::size_t kFunctionCount = 0
+#define SSCARD_CONTRACT_COUNT(fn, shape, returns, parameters) +1
+    SSCARD_CONTRACT_FUNCTIONS(SSCARD_CONTRACT_COUNT)
+#undef SSCARD_CONTRACT_COUNT
+    ;
+
+// What one parameter carries.
+enum class Kind {
+    Int,           // int by value (card type, certification type, PIN-pad settings)
+    Handle,        // int64_t reader handle
+    Seat,          // uint8_t card seat
+    Length,        // int64_t byte count of the command that follows it
+    Text,          // const char *, NUL-terminated UTF-8
+    Command,       // const unsigned char * APDU; its data may carry a PIN or PUK
+    TextInOut,     // char * text read and written in place, of `size` bytes
+    TextOut,       // char * buffer of `size` bytes for one NUL-terminated text
+    SecretTextOut, // the same, for a PIN-pad entry
+    LengthOut,     // int * for the length of the text beside it
+    BytesOut,      // unsigned char * buffer of `size` bytes; the return value is the length
+};
+
+struct Parameter
+{
+    std::string_view name;
+    Kind kind = Kind::Int;
+    std::size_t size = 0; // buffer size of an output, 0 for other kinds
+
+    constexpr bool isInput() const
+    {
+        return kind != Kind::TextOut && kind != Kind::SecretTextOut && kind != Kind::LengthOut &&
+               kind != Kind::BytesOut;
+    }
+    constexpr bool isBuffer() const
+    {
+        return kind == Kind::TextInOut || kind == Kind::TextOut || kind == Kind::SecretTextOut ||
+               kind == Kind::BytesOut;
+    }
+};
+
+inline constexpr std::size_t kMaxParameters = 5;
+
+struct Function
+{
+    Id id{};
+    std::string_view name;
+    Shape shape{};
+    Returns returns{};
+    std::array<Parameter, kMaxParameters> parameters{};
+    std::size_t parameterCount = 0;
+
+    // The buffer the function writes its answer into, or nullptr (Close,
+    // GetStatus, PowerOff answer by their return value alone).
+    constexpr const Parameter *answerBuffer() const
+    {
+        for (std::size_t i = 0; i < parameterCount; ++i)
+            if (parameters[i].isBuffer())
+                return &parameters[i];
+        return nullptr;
+    }
+    constexpr bool isCardFunction() const { return name.substr(0, 4) != "ICC_"; }
+    // Whether status means success for this function.
+    constexpr bool succeeded(int status) const
+    {
+        switch (returns) {
+        case Returns::Status:
+            return status == 0;
+        case Returns::Handle:
+        case Returns::Length:
+            return status > 0;
+        case Returns::SlotState:
+            return status <= 0 && status >= -4;
+        }
+        return false;
+    }
+};
+
+const std::array<Function, kFunctionCount> &functions();
+const Function &function(Id id);
+// nullptr for a name that is no driver function.
+const Function *find(std::string_view name);
+
+// Whether an APDU's command data may be recorded: true for the instructions
+// known to carry nothing secret (SELECT, READ BINARY, GET CHALLENGE, …).
+// VERIFY, CHANGE REFERENCE DATA and RESET RETRY COUNTER carry a PIN or PUK,
+// and an instruction we do not know may too: their data is recorded by its
+// length only.
+bool commandDataMayBeShown(std::uint8_t instruction);
+
+} // namespace sscard::contract

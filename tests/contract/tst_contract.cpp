@@ -1,0 +1,271 @@
+// The contract table against the header it describes, and the call record's
+// two forms.
+#include "callrecord.h"
+#include "drivercontract.h"
+#include "utf8.h"
+
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <type_traits>
+
+using namespace sscard::contract;
+
+// A row whose shape does not match the header's declaration fails to build.
+#define CHECK_ROW_TYPE(fn, shape, returns, parameters)                                             \
+    static_assert(std::is_same_v<decltype(&::fn), ShapeType_t<Shape::shape> *>,                    \
+                  #fn ": the row's shape is not the header's declaration");
+SSCARD_CONTRACT_FUNCTIONS(CHECK_ROW_TYPE)
+#undef CHECK_ROW_TYPE
+
+Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(Returns)
+
+class ContractTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyFunctionOnce()
+    {
+        QCOMPARE(kFunctionCount, std::size_t(41));
+        QSet<QString> names;
+        for (const Function &function : functions()) {
+            names.insert(QString::fromLatin1(function.name.data(), int(function.name.size())));
+            QCOMPARE(find(function.name), &function);
+            QCOMPARE(&sscard::contract::function(function.id), &function);
+            for (std::size_t i = 0; i < function.parameterCount; ++i)
+                QVERIFY2(!function.parameters[i].name.empty(), function.name.data());
+        }
+        QCOMPARE(names.size(), 41);
+        QCOMPARE(find("iReadCardBasX"), nullptr);
+        QCOMPARE(find(""), nullptr);
+    }
+
+    void answerBuffers_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("parameter");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<Returns>("returns");
+        QTest::newRow("card") << "iReadCard"
+                              << "out" << Kind::TextOut << 16384 << Returns::Status;
+        QTest::newRow("hsm") << "iWriteCard_HSM_Step2"
+                             << "out" << Kind::TextOut << 16384 << Returns::Status;
+        QTest::newRow("open") << "ICC_Reader_Open"
+                              << "deviceName" << Kind::TextInOut << 128 << Returns::Handle;
+        QTest::newRow("libinfo") << "ICC_Reader_Libinfo"
+                                 << "info" << Kind::TextOut << 256 << Returns::Status;
+        QTest::newRow("version") << "ICC_Reader_Version"
+                                 << "version" << Kind::TextOut << 256 << Returns::Status;
+        QTest::newRow("password") << "ICC_Reader_GetPassword"
+                                  << "password" << Kind::SecretTextOut << 256 << Returns::Status;
+        QTest::newRow("atr") << "ICC_Reader_PowerOn"
+                             << "atr" << Kind::BytesOut << 2048 << Returns::Length;
+        QTest::newRow("apdu") << "ICC_Reader_Application"
+                              << "response" << Kind::BytesOut << 2048 << Returns::Length;
+    }
+
+    void answerBuffers()
+    {
+        QFETCH(QString, function);
+        QFETCH(QString, parameter);
+        QFETCH(Kind, kind);
+        QFETCH(int, size);
+        QFETCH(Returns, returns);
+        const Function *row = find(function.toStdString());
+        QVERIFY(row);
+        QCOMPARE(row->returns, returns);
+        const Parameter *buffer = row->answerBuffer();
+        QVERIFY(buffer);
+        QCOMPARE(QString::fromLatin1(buffer->name.data(), int(buffer->name.size())), parameter);
+        QCOMPARE(buffer->kind, kind);
+        QCOMPARE(buffer->size, std::size_t(size));
+        QVERIFY(!buffer->isInput() || kind == Kind::TextInOut);
+    }
+
+    void functionsAnsweringByStatusAlone()
+    {
+        for (const char *name : {"ICC_Reader_Close", "ICC_Reader_GetStatus", "ICC_Reader_PowerOff"})
+            QCOMPARE(find(name)->answerBuffer(), nullptr);
+        QVERIFY(find("iDoDebit")->isCardFunction());
+        QVERIFY(!find("ICC_Reader_Close")->isCardFunction());
+    }
+
+    void success_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("succeeded");
+        QTest::newRow("card 0") << "iReadCardBas" << 0 << true;
+        QTest::newRow("card 1") << "iReadCardBas" << 1 << false;
+        QTest::newRow("card -1") << "iReadCardBas" << -1 << false;
+        QTest::newRow("handle 5") << "ICC_Reader_Open" << 5 << true;
+        QTest::newRow("handle 0") << "ICC_Reader_Open" << 0 << false;
+        QTest::newRow("length 19") << "ICC_Reader_PowerOn" << 19 << true;
+        QTest::newRow("length -3") << "ICC_Reader_PowerOn" << -3 << false;
+        QTest::newRow("no card") << "ICC_Reader_GetStatus" << -2 << true;
+        QTest::newRow("slot failure") << "ICC_Reader_GetStatus" << -5 << false;
+        QTest::newRow("slot 1") << "ICC_Reader_GetStatus" << 1 << false;
+    }
+
+    void success()
+    {
+        QFETCH(QString, function);
+        QFETCH(int, status);
+        QFETCH(bool, succeeded);
+        QCOMPARE(find(function.toStdString())->succeeded(status), succeeded);
+    }
+
+    void sequenceLength_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("length");
+        QTest::newRow("ascii") << QByteArray("A") << 1;
+        QTest::newRow("two bytes") << QByteArray("\xC3\xA9") << 2;
+        QTest::newRow("chinese") << QByteArray("\xE5\x8D\xA1") << 3;
+        QTest::newRow("four bytes") << QByteArray("\xF0\x9F\x92\xB3") << 4;
+        QTest::newRow("stray continuation") << QByteArray("\x80") << 0;
+        QTest::newRow("overlong two") << QByteArray("\xC0\xAF") << 0;
+        QTest::newRow("overlong three") << QByteArray("\xE0\x80\xAF") << 0;
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << 0;
+        QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << 0;
+        QTest::newRow("cut short") << QByteArray("\xE5\x8D") << 0;
+        QTest::newRow("bad continuation") << QByteArray("\xE5\x41\xA1") << 0;
+    }
+
+    void sequenceLength()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, length);
+        QCOMPARE(utf8::sequenceLength(bytes.toStdString(), 0), std::size_t(length));
+        QCOMPARE(utf8::isValid(bytes.toStdString()), length == bytes.size());
+    }
+
+    void printableText_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("plain") << QByteArray("SSSEEF06|08|$") << QByteArray("SSSEEF06|08|$");
+        QTest::newRow("chinese kept") << QByteArray("读卡失败") << QByteArray("读卡失败");
+        QTest::newRow("quote and backslash") << QByteArray("a\"b\\c") << QByteArray("a\\\"b\\\\c");
+        QTest::newRow("control bytes") << QByteArray("a\nb\x7F", 4) << QByteArray("a\\x0Ab\\x7F");
+        QTest::newRow("invalid utf-8")
+            << QByteArray("\xFF\xE5\x8D") << QByteArray("\\xFF\\xE5\\x8D");
+        QTest::newRow("cut at 200")
+            << QByteArray(250, 'x') << QByteArray(200, 'x') + QByteArray("…(250 bytes)");
+        // 67 three-byte characters are 201 bytes: the 67th does not fit.
+        QTest::newRow("cut between characters")
+            << QByteArray("卡").repeated(67) << QByteArray("卡").repeated(66) + "…(201 bytes)";
+    }
+
+    void printableText()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(QByteArray::fromStdString(printable(text.toStdString())), shown);
+    }
+
+    void secretsMasked()
+    {
+        QCOMPARE(Value::masked("123456").text, std::string("******"));
+        QCOMPARE(Value::masked("密码1").text, std::string("***"));
+        QCOMPARE(Value::masked("").text, std::string());
+    }
+
+    void commands_data()
+    {
+        QTest::addColumn<QByteArray>("apdu");
+        QTest::addColumn<QByteArray>("recorded");
+        QTest::newRow("select shown")
+            << QByteArray::fromHex("00A40000023F00") << QByteArray("00A40000023F00");
+        QTest::newRow("read binary shown")
+            << QByteArray::fromHex("00B0950010") << QByteArray("00B0950010");
+        QTest::newRow("verify hidden")
+            << QByteArray::fromHex("0020000003123456") << QByteArray("0020000003 +3 bytes hidden");
+        QTest::newRow("change reference data hidden")
+            << QByteArray::fromHex("002400000612345665432F")
+            << QByteArray("0024000006 +6 bytes hidden");
+        QTest::newRow("reset retry counter hidden")
+            << QByteArray::fromHex("002C000008AABBCCDD11223344")
+            << QByteArray("002C000008 +8 bytes hidden");
+        QTest::newRow("unknown instruction hidden")
+            << QByteArray::fromHex("80F2000003010203") << QByteArray("80F2000003 +3 bytes hidden");
+        QTest::newRow("header only") << QByteArray::fromHex("00200000") << QByteArray("00200000");
+    }
+
+    void commands()
+    {
+        QFETCH(QByteArray, apdu);
+        QFETCH(QByteArray, recorded);
+        const Value value = Value::command(reinterpret_cast<const unsigned char *>(apdu.data()),
+                                           std::size_t(apdu.size()));
+        QCOMPARE(QByteArray::fromStdString(value.text), recorded);
+    }
+
+    void longBytesCut()
+    {
+        const std::vector<unsigned char> bytes(300, 0xAB);
+        const std::string text = Value::hex(bytes.data(), bytes.size()).text;
+        QCOMPARE(QByteArray::fromStdString(text),
+                 QByteArray("AB").repeated(200) + QByteArray("…(300 bytes)"));
+    }
+
+    void recordForms()
+    {
+        Record record;
+        record.time =
+            std::chrono::system_clock::from_time_t(1'800'000'000) + std::chrono::milliseconds(42);
+        record.thread = 4711;
+        record.function = "iReadCard";
+        record.arguments = {{"cardType", Value::number(3)},
+                            {"checkInfo", Value::quoted("id|\"no\"|")},
+                            {"fileAddress", Value::raw("null")}};
+        record.status = -5;
+        record.answer = Value::quoted("读卡失败");
+        record.microseconds = 812;
+        record.notes = {"no terminator within the 16384-byte buffer", "invalid UTF-8"};
+
+        const std::string line = formatLine(record);
+        const std::string expectedTail =
+            " [4711] iReadCard(cardType=3, checkInfo=\"id|\\\"no\\\"|\", fileAddress=null) -> -5: "
+            "\"读卡失败\" (812 us) [note: no terminator within the 16384-byte buffer] "
+            "[note: invalid UTF-8]\n";
+        QVERIFY2(line.size() > expectedTail.size(), line.c_str());
+        QCOMPARE(QByteArray::fromStdString(line.substr(23)),
+                 QByteArray::fromStdString(expectedTail));
+        QVERIFY(line.substr(19, 4) == ".042");
+
+        const nlohmann::json object = nlohmann::json::parse(formatJson(record));
+        QCOMPARE(object.at("function").get<std::string>(), std::string("iReadCard"));
+        QCOMPARE(object.at("thread").get<long>(), 4711L);
+        QCOMPARE(object.at("arguments").at("cardType").get<int>(), 3);
+        QCOMPARE(object.at("arguments").at("checkInfo").get<std::string>(),
+                 std::string("id|\\\"no\\\"|"));
+        QCOMPARE(object.at("status").get<int>(), -5);
+        QCOMPARE(object.at("answer").get<std::string>(), std::string("读卡失败"));
+        QCOMPARE(object.at("microseconds").get<long long>(), 812LL);
+        QCOMPARE(object.at("notes").size(), std::size_t(2));
+        QCOMPARE(object.at("time").get<std::string>(), line.substr(0, 23));
+    }
+
+    void recordWithoutAnswer()
+    {
+        Record record;
+        record.function = "ICC_Reader_Close";
+        record.arguments = {{"readerHandle", Value::number(7)}};
+        const std::string line = formatLine(record);
+        QVERIFY2(line.size() > 24 &&
+                     line.substr(23) == " [0] ICC_Reader_Close(readerHandle=7) -> 0\n",
+                 line.c_str());
+        const nlohmann::json object = nlohmann::json::parse(formatJson(record));
+        QVERIFY(!object.contains("answer"));
+        QVERIFY(!object.contains("microseconds"));
+        QVERIFY(!object.contains("notes"));
+    }
+};
+
+QTEST_APPLESS_MAIN(ContractTest)
+#include "tst_contract.moc"
