@@ -197,12 +197,16 @@ QImage TestX11SlowCard::screenWithPointer() const
     XGetWindowAttributes(m_display, root, &attributes);
     XImage *grab =
         XGetImage(m_display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    QImage screen(attributes.width, attributes.height, QImage::Format_RGB32);
-    for (int y = 0; y < attributes.height; ++y) {
-        for (int x = 0; x < attributes.width; ++x)
-            screen.setPixel(x, y, static_cast<QRgb>(XGetPixel(grab, x, y)));
-    }
+    // The virtual screen's 24-bit depth comes as 32-bit pixels in the
+    // client's byte order, which is QImage's RGB32.
+    QImage screen;
+    if (grab->bits_per_pixel == 32)
+        screen = QImage(reinterpret_cast<const uchar *>(grab->data), grab->width, grab->height,
+                        grab->bytes_per_line, QImage::Format_RGB32)
+                     .copy();
     XDestroyImage(grab);
+    if (screen.isNull())
+        return screen;
     const Pointer shown = pointer();
     QPainter(&screen).drawImage(shown.position, shown.image);
     return screen;
@@ -237,14 +241,14 @@ void TestX11SlowCard::inputDuringASlowCallIsDropped()
     xdotool({"click", "1"});
     QVERIFY2(eventually([&] { return pointer().image != arrow; }),
              "the pointer did not change during the call");
-    const QString shot = QDir::current().filePath(QStringLiteral("busy-pointer.png"));
-    QVERIFY(screenWithPointer().save(shot));
-    qInfo("screenshot during the call: %s", qPrintable(shot));
 
     // An impatient double click on the debit, while the read still runs.
     moveTo("btn_common_consumerTransaction");
     xdotool({"click", "--repeat", "2", "--delay", "120", "1"});
-    QCOMPARE(traceCount("iReadCardBas"), 0);
+    const QString shot = QDir::current().filePath(QStringLiteral("busy-pointer.png"));
+    QVERIFY(screenWithPointer().save(shot));
+    qInfo("screenshot during the call: %s", qPrintable(shot));
+    QVERIFY2(traceCount("iReadCardBas") == 0, "the read ended before the double click");
 
     QVERIFY(eventually([this] { return traceCount("iReadCardBas") == 1; }));
     QVERIFY2(eventually([&] { return pointer().image == arrow; }),
