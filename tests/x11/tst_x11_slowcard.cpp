@@ -1,7 +1,6 @@
 // The bench on a real X server with a slow card: input reaches the window
 // through the server, as an operator's does, while a driver call blocks the
 // window. Runs under xvfb-run; clicks with xdotool.
-#include "fakedriver.h"
 #include "mainwindow.h"
 
 #include <QDir>
@@ -13,6 +12,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <X11/Xlib.h>
@@ -20,7 +20,6 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <functional>
-#include <memory>
 
 namespace {
 
