@@ -81,7 +81,7 @@ QString checkInformationFrom(const QByteArray &basicInformation)
 BasicInformation readBasicInformation(int cardType)
 {
     OutputBuffer buffer;
-    const int status = iReadCardBas(cardType, buffer.data());
+    const int status = blockingCall([&] { return iReadCardBas(cardType, buffer.data()); });
     BasicInformation information{{status, buffer.text()}, {}};
     if (information.result.succeeded())
         information.checkInformation = checkInformationFrom(buffer.bytes());

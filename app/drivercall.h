@@ -2,6 +2,7 @@
 #define DRIVERCALL_H
 
 #include "SSCardDriver.h"
+#include "blockingcall.h"
 
 #include <QByteArray>
 #include <QString>
@@ -53,12 +54,13 @@ struct Result
     bool succeeded() const { return status == 0; }
 };
 
-// Runs one card function; driverCall takes the output buffer and returns the
-// status, e.g. [&](char *out) { return iReadCardBas(cardType, out); }.
+// Runs one card function as a blocking call; driverCall takes the output
+// buffer and returns the status, e.g.
+// [&](char *out) { return iReadCardBas(cardType, out); }.
 template <typename DriverCallable> Result call(DriverCallable &&driverCall)
 {
     OutputBuffer buffer;
-    const int status = driverCall(buffer.data());
+    const int status = blockingCall([&] { return driverCall(buffer.data()); });
     return {status, buffer.text()};
 }
 

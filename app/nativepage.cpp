@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "blockingcall.h"
 #include "drivercall.h"
 #include "ui_mainwindow.h"
 
@@ -117,6 +118,9 @@ void MainWindow::initSSCardNativeForm()
                     << QStringLiteral("19:PSAM3") << QStringLiteral("20:PSAM4");
     m_cardSeatCodes << 1 << 2 << 17 << 18 << 19 << 20;
     ui->cbox_native_cardSeat->addItems(m_cardSeatNames);
+    // A log: an undo would take reports out of it, and every append would
+    // grow the undo stack.
+    ui->tedit_native_tip->setUndoRedoEnabled(false);
 
     // The slot is looked up by the entry's text, not by the digits it starts with.
     const auto cardSeat = [this] {
@@ -132,6 +136,8 @@ void MainWindow::initSSCardNativeForm()
         QString deviceVersion;
         QString serialNumber;
         QString message;
+        // One busy span for the whole sequence of calls.
+        const BlockingCall span;
         if (m_readerHandle > 0) {
             // Reopening: whatever the close answers, the open below decides.
             ICC_Reader_Close(m_readerHandle);
@@ -164,18 +170,22 @@ void MainWindow::initSSCardNativeForm()
     });
 
     connect(ui->btn_native_disconnect, &QPushButton::clicked, this, [this, report] {
-        const int status = ICC_Reader_Close(m_readerHandle);
+        const int status = blockingCall([this] { return ICC_Reader_Close(m_readerHandle); });
         m_readerHandle = 0;
         report(status == 0 ? tr("断开连接成功.") : tr("断开连接失败.status:[%1]").arg(status));
     });
 
     connect(ui->btn_native_getStatus, &QPushButton::clicked, this, [this, cardSeat, report] {
-        report(slotStatusReport(ICC_Reader_GetStatus(m_readerHandle, cardSeat())));
+        const uint8_t seat = cardSeat();
+        report(slotStatusReport(
+            blockingCall([this, seat] { return ICC_Reader_GetStatus(m_readerHandle, seat); })));
     });
 
     connect(ui->btn_native_powerOn, &QPushButton::clicked, this, [this, cardSeat, report] {
+        const uint8_t seat = cardSeat();
         std::array<unsigned char, SSCARD_ATR_SIZE> atr{};
-        const int length = ICC_Reader_PowerOn(m_readerHandle, cardSeat(), atr.data());
+        const int length =
+            blockingCall([&] { return ICC_Reader_PowerOn(m_readerHandle, seat, atr.data()); });
         if (length <= 0) {
             report(tr("上电失败.status:[%1]").arg(length));
             return;
@@ -185,7 +195,9 @@ void MainWindow::initSSCardNativeForm()
     });
 
     connect(ui->btn_native_powerOff, &QPushButton::clicked, this, [this, cardSeat, report] {
-        const int status = ICC_Reader_PowerOff(m_readerHandle, cardSeat());
+        const uint8_t seat = cardSeat();
+        const int status =
+            blockingCall([this, seat] { return ICC_Reader_PowerOff(m_readerHandle, seat); });
         report(status == 0 ? tr("下电成功.") : tr("下电失败.status:[%1]").arg(status));
     });
 
@@ -197,10 +209,14 @@ void MainWindow::initSSCardNativeForm()
             report(command.refusal);
             return;
         }
+        const uint8_t seat = cardSeat();
         std::array<unsigned char, SSCARD_RESPONSE_SIZE> response{};
-        const int length = ICC_Reader_Application(
-            m_readerHandle, cardSeat(), command.bytes.size(),
-            reinterpret_cast<const unsigned char *>(command.bytes.constData()), response.data());
+        const int length = blockingCall([&] {
+            return ICC_Reader_Application(
+                m_readerHandle, seat, command.bytes.size(),
+                reinterpret_cast<const unsigned char *>(command.bytes.constData()),
+                response.data());
+        });
         if (length <= 0) {
             report(tr("发送APDU失败.status:[%1]").arg(length));
             return;
@@ -212,9 +228,10 @@ void MainWindow::initSSCardNativeForm()
 
     connect(ui->btn_native_getPassword, &QPushButton::clicked, this, [this, report] {
         PasswordBuffer password;
-        const int status =
-            ICC_Reader_GetPassword(m_readerHandle, kPasswordPromptMode, kPasswordMaxLength,
-                                   kPasswordTimeoutSeconds, password.data());
+        const int status = blockingCall([&] {
+            return ICC_Reader_GetPassword(m_readerHandle, kPasswordPromptMode, kPasswordMaxLength,
+                                          kPasswordTimeoutSeconds, password.data());
+        });
         if (status != 0) {
             report(tr("GetPassword失败.status:[%1]").arg(status));
             return;

@@ -10,7 +10,9 @@ build_dir=${SSCARD_BUILD_DIR:-$project_dir/build}
 case $build_dir in /*) ;; *) build_dir=$project_dir/$build_dir ;; esac
 
 build_packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libssl-dev
-                nlohmann-json3-dev)
+                nlohmann-json3-dev libqt5x11extras5-dev libx11-dev libxfixes-dev)
+# The tests that need a real X server start their own, and click with xdotool.
+test_packages=(xvfb xauth xdotool)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then

@@ -23,6 +23,7 @@ struct State
     QVector<Call> calls;
     QHash<QByteArray, Answer> answers;
     QHash<QByteArray, QQueue<Answer>> queued;
+    std::function<void(const QByteArray &)> duringCall;
 };
 
 State &state()
@@ -45,6 +46,8 @@ int answer(const char *function, QVariantList arguments, void *out, std::size_t 
     s.calls.append({function, std::move(arguments)});
     QQueue<Answer> &queue = s.queued[function];
     const Answer reply = queue.isEmpty() ? s.answers.value(function) : queue.dequeue();
+    if (s.duringCall)
+        s.duringCall(function);
     if (out != nullptr && outSize > 0) {
         const std::size_t length = std::min<std::size_t>(reply.output.size(), outSize);
         std::memcpy(out, reply.output.constData(), length);
@@ -79,6 +82,11 @@ void setAnswer(const QByteArray &function, int status, const QByteArray &output)
 void queueAnswer(const QByteArray &function, int status, const QByteArray &output)
 {
     state().queued[function].enqueue({status, output});
+}
+
+void setDuringCall(std::function<void(const QByteArray &function)> duringCall)
+{
+    state().duringCall = std::move(duringCall);
 }
 
 QVector<Call> calls()

@@ -5,6 +5,8 @@
 #include <QVariantList>
 #include <QVector>
 
+#include <functional>
+
 // Every driver function of the fake records its call and answers what the
 // test scripted for it: a status (for ICC_Reader_Open the handle, for
 // ICC_Reader_PowerOn and ICC_Reader_Application the length) and the bytes it
@@ -23,7 +25,7 @@ struct Call
     QVariantList arguments;
 };
 
-// Forgets every call and every scripted answer.
+// Forgets every call, every scripted answer and what runs during a call.
 void reset();
 
 // The answer of every call to function from now on. Unscripted functions
@@ -33,6 +35,11 @@ void setAnswer(const QByteArray &function, int status, const QByteArray &output 
 // An answer for the next call only; queued answers are used in order before
 // the one set with setAnswer.
 void queueAnswer(const QByteArray &function, int status, const QByteArray &output = {});
+
+// Runs inside every call from now on, after the call is recorded and before
+// it answers, as the GUI thread waits for a slow driver: a test can see the
+// window's state during the call there, or queue events meanwhile.
+void setDuringCall(std::function<void(const QByteArray &function)> duringCall);
 
 QVector<Call> calls();
 QVector<Call> callsTo(const QByteArray &function);

@@ -66,6 +66,7 @@ private slots:
     void longLogStartsAfresh_data();
     void longLogStartsAfresh();
     void cursorEndsAtTheEndOfTheLog();
+    void logKeepsNoUndoHistory();
 
     void password_data();
     void password();
@@ -407,6 +408,27 @@ void TestNativePage::cursorEndsAtTheEndOfTheLog()
     QVERIFY(!cursor.hasSelection());
     QCOMPARE(cursor.position(), tip()->toPlainText().size());
     QVERIFY(cursor.atEnd());
+}
+
+void TestNativePage::logKeepsNoUndoHistory()
+{
+    click("btn_native_disconnect");
+    click("btn_native_powerOff");
+    click("btn_native_disconnect");
+    const QString log = tip()->toPlainText();
+    QCOMPARE(tip()->document()->availableUndoSteps(), 0);
+
+    // The operator's undo and redo keys.
+    QTest::keyClick(tip(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(tip(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(tip()->toPlainText(), log);
+    QTest::keyClick(tip(), Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(tip()->toPlainText(), log);
+
+    click("btn_native_clearTip");
+    click("btn_native_powerOff");
+    QTest::keyClick(tip(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(loggedText(), QStringLiteral("<stamp>下电成功.\n"));
 }
 
 void TestNativePage::password_data()

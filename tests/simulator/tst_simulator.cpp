@@ -219,6 +219,46 @@ private slots:
         QCOMPARE(got.join(' '), outcomes);
     }
 
+    void slowCard_data()
+    {
+        QTest::addColumn<QByteArray>("rule");
+        // Three calls of iReadCardBas: "slow" when it took the delay at least.
+        QTest::addColumn<QString>("outcomes");
+        QTest::newRow("answers late, then as usual")
+            << QByteArray(R"({"function":"iReadCardBas","delayMs":400,"count":1})")
+            << "slow:0 fast:0 fast:0";
+        QTest::newRow("answers a fault late")
+            << QByteArray(R"({"function":"iReadCardBas","delayMs":400,"status":-40,)"
+                          R"("message":"卡片读写超时","after":1,"count":1})")
+            << "fast:0 slow:-40 fast:0";
+        QTest::newRow("every function")
+            << QByteArray(R"({"function":"*","delayMs":400,"after":2})") << "fast:0 fast:0 slow:0";
+        QTest::newRow("no delay is no fault")
+            << QByteArray(R"({"function":"iReadCardBas","delayMs":0})") << "fast:0 fast:0 fast:0";
+        QTest::newRow("card taken out late")
+            << QByteArray(R"({"function":"iReadCardBas","delayMs":400,"slot":"none","count":1})")
+            << "slow:-12 fast:-12 fast:-12";
+    }
+
+    void slowCard()
+    {
+        QFETCH(QByteArray, rule);
+        QFETCH(QString, outcomes);
+        constexpr qint64 kDelayMs = 400;
+        const std::string path = dir->filePath("faults.json").toStdString();
+        std::ofstream(path) << "[" << rule.toStdString() << "]";
+        auto simulator = start(test::defaultDocument(), path);
+        QStringList got;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            const int status = simulator->readCardBas(3).status;
+            got << QStringLiteral("%1:%2").arg(timer.elapsed() >= kDelayMs ? "slow" : "fast",
+                                               QString::number(status));
+        }
+        QCOMPARE(got.join(' '), outcomes);
+    }
+
     void faultMessageIsAnswered()
     {
         Json document = test::defaultDocument();
@@ -252,6 +292,11 @@ private slots:
         QTest::newRow("bad slot") << QByteArray(R"([{"function":"iReadCard","slot":"floor"}])");
         QTest::newRow("negative count") << QByteArray(R"([{"function":"iReadCard","count":-1}])");
         QTest::newRow("no function") << QByteArray(R"([{"status":-1}])");
+        QTest::newRow("negative delay") << QByteArray(R"([{"function":"iReadCard","delayMs":-1}])");
+        QTest::newRow("delay not a number")
+            << QByteArray(R"([{"function":"iReadCard","delayMs":"2s"}])");
+        QTest::newRow("delay over an hour")
+            << QByteArray(R"([{"function":"iReadCard","delayMs":3600001}])");
     }
 
     void badFaultFiles()

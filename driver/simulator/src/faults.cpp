@@ -49,6 +49,9 @@ const char *const kFunctions[] = {"iReadCardBas",
                                   "ICC_Reader_PowerOff",
                                   "ICC_Reader_Application"};
 
+// An hour: longer is a typing error rather than a slow card.
+constexpr long long kLongestDelayMs = 3600000;
+
 [[noreturn]] void fail(const std::string &where, const std::string &what)
 {
     throw CardImageError(where + ": " + what);
@@ -107,7 +110,14 @@ void Faults::add(const Json &rules, const std::string &where)
             else
                 fail(at + ".slot", "应为 contact、contactless 或 none");
         }
-        if (!rule.action.status && !rule.action.slot)
+        if (entry.contains("delayMs")) {
+            const Json &delay = entry.at("delayMs");
+            if (!delay.is_number_integer() || delay.get<long long>() < 0 ||
+                delay.get<long long>() > kLongestDelayMs)
+                fail(at + ".delayMs", "应为0到" + std::to_string(kLongestDelayMs) + "的整数");
+            rule.action.delay = std::chrono::milliseconds(delay.get<long long>());
+        }
+        if (!rule.action.status && !rule.action.slot && !entry.contains("delayMs"))
             rule.action.status = InjectedFault;
         if (rule.action.status && rule.action.message.empty() && *rule.action.status != Ok)
             rule.action.message = "模拟故障";

@@ -1,10 +1,12 @@
 // Fault injection: rules that make a named driver function answer a chosen
-// status and message, or move the card, always or for a number of calls.
+// status and message, move the card, or answer late, always or for a number
+// of calls.
 #pragma once
 
 #include "card.h"
 #include "cardimage.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +15,8 @@ namespace sim {
 
 struct FaultAction
 {
-    std::optional<int> status; // none: the function runs after the slot change
+    std::chrono::milliseconds delay{0}; // waited before anything else, as a slow card
+    std::optional<int> status;          // none: the function runs after the slot change
     std::string message;
     std::optional<Slot> slot;
 };

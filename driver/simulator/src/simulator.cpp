@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 // Returns from the enclosing function when a check fails.
 #define SIM_CHECK(expression)                                                                      \
@@ -118,6 +119,7 @@ Reply Simulator::run(const char *function, const std::function<Reply()> &body)
     if (!image_)
         return failure(ImageError, loadError_);
     if (const std::optional<FaultAction> fault = faults_.next(function)) {
+        std::this_thread::sleep_for(fault->delay);
         if (fault->slot)
             moveCard(*fault->slot);
         if (fault->status)

@@ -1,0 +1,269 @@
+// The bench on a real X server with a slow card: input reaches the window
+// through the server, as an operator's does, while a driver call blocks the
+// window. Runs under xvfb-run; clicks with xdotool.
+#include "mainwindow.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <functional>
+
+namespace {
+
+constexpr int kReadDelayMs = 2000;
+// Long enough for a bench built with sanitizers on a busy machine.
+constexpr int kPatienceMs = 20000;
+
+// The pointer as the server shows it, with where it is.
+struct Pointer
+{
+    QImage image;
+    QPoint position;
+};
+
+// Polls condition until it holds or the patience runs out.
+bool eventually(const std::function<bool()> &condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > kPatienceMs)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestX11SlowCard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void inputDuringASlowCallIsDropped();
+
+private:
+    // Runs xdotool; returns what it printed.
+    QByteArray xdotool(const QStringList &arguments);
+    void moveTo(const char *button);
+    Pointer pointer() const;
+    QImage screenWithPointer() const;
+    int traceCount(const char *function) const;
+    // Clicks a harmless read and waits for it in the trace: every input
+    // made before has then been handled, or dropped.
+    void handledSoFar();
+
+    Display *m_display = nullptr;
+    QTemporaryDir m_dir;
+    QString m_tracePath;
+    QProcess m_bench;
+    QString m_window;
+    QHash<QByteArray, QPoint> m_buttonCentres;
+    QSize m_windowSize;
+    int m_debitRecordReads = 0;
+};
+
+void TestX11SlowCard::initTestCase()
+{
+    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
+             "needs an X server: run under xvfb-run");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+             "xdotool is not installed: scripts/test installs it");
+    m_display = XOpenDisplay(nullptr);
+    QVERIFY(m_display != nullptr);
+    int eventBase = 0;
+    int errorBase = 0;
+    QVERIFY2(XFixesQueryExtension(m_display, &eventBase, &errorBase), "the X server lacks XFIXES");
+
+    // Where the buttons lie in the bench's window: in a window of the same
+    // build, laid out alike but never mapped.
+    MainWindow layout;
+    layout.setAttribute(Qt::WA_DontShowOnScreen);
+    layout.show();
+    for (const char *name : {"btn_common_readBasicInfomation", "btn_common_consumerTransaction",
+                             "btn_common_readConsumerTransaction"}) {
+        auto *button = layout.findChild<QPushButton *>(QString::fromLatin1(name));
+        QVERIFY(button != nullptr);
+        m_buttonCentres.insert(name, button->mapTo(&layout, button->rect().center()));
+    }
+    m_windowSize = layout.size();
+}
+
+void TestX11SlowCard::init()
+{
+    QVERIFY(m_dir.isValid());
+    const QString faultsPath = m_dir.filePath(QStringLiteral("faults.json"));
+    QFile faults(faultsPath);
+    QVERIFY(faults.open(QIODevice::WriteOnly));
+    faults.write(QStringLiteral(R"([{"function": "iReadCardBas", "delayMs": %1}])")
+                     .arg(kReadDelayMs)
+                     .toUtf8());
+    faults.close();
+    m_tracePath = m_dir.filePath(QStringLiteral("trace.log"));
+    QFile::remove(m_tracePath);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("SSCARD_SIM_CARD")); // the compiled-in card
+    environment.insert(QStringLiteral("SSCARD_SIM_FAULTS"), faultsPath);
+    environment.insert(QStringLiteral("SSCARD_SIM_TRACE"), m_tracePath);
+    m_bench.setProcessEnvironment(environment);
+    m_bench.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_bench.start(QStringLiteral(SSCARD_BENCH_PATH), QStringList());
+    QVERIFY2(m_bench.waitForStarted(), qPrintable(m_bench.errorString()));
+
+    m_window =
+        QString::fromLatin1(xdotool({"search", "--sync", "--all", "--onlyvisible", "--pid",
+                                     QString::number(m_bench.processId()), "--name", "Kavrel"})
+                                .split('\n')
+                                .value(0));
+    QVERIFY2(!m_window.isEmpty(), "the bench's window did not appear");
+    const QByteArray geometry = xdotool({"getwindowgeometry", "--shell", m_window});
+    QVERIFY2(
+        geometry.contains(QStringLiteral("WIDTH=%1\n").arg(m_windowSize.width()).toLatin1()) &&
+            geometry.contains(QStringLiteral("HEIGHT=%1\n").arg(m_windowSize.height()).toLatin1()),
+        geometry.constData());
+}
+
+void TestX11SlowCard::cleanup()
+{
+    m_bench.terminate();
+    m_bench.waitForFinished();
+}
+
+void TestX11SlowCard::cleanupTestCase()
+{
+    if (m_display != nullptr)
+        XCloseDisplay(m_display);
+}
+
+QByteArray TestX11SlowCard::xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(kPatienceMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+void TestX11SlowCard::moveTo(const char *button)
+{
+    const QPoint centre = m_buttonCentres.value(button);
+    xdotool({"mousemove", "--window", m_window, QString::number(centre.x()),
+             QString::number(centre.y())});
+}
+
+Pointer TestX11SlowCard::pointer() const
+{
+    XFixesCursorImage *cursor = XFixesGetCursorImage(m_display);
+    Pointer shown{QImage(cursor->width, cursor->height, QImage::Format_ARGB32_Premultiplied),
+                  QPoint(cursor->x - cursor->xhot, cursor->y - cursor->yhot)};
+    // One premultiplied ARGB pixel in each unsigned long.
+    for (int y = 0; y < cursor->height; ++y) {
+        for (int x = 0; x < cursor->width; ++x)
+            shown.image.setPixel(x, y, static_cast<QRgb>(cursor->pixels[y * cursor->width + x]));
+    }
+    XFree(cursor);
+    return shown;
+}
+
+// A screenshot leaves the pointer out; this one draws it in.
+QImage TestX11SlowCard::screenWithPointer() const
+{
+    const Window root = DefaultRootWindow(m_display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(m_display, root, &attributes);
+    XImage *grab =
+        XGetImage(m_display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    // The virtual screen's 24-bit depth comes as 32-bit pixels in the
+    // client's byte order, which is QImage's RGB32.
+    QImage screen;
+    if (grab->bits_per_pixel == 32)
+        screen = QImage(reinterpret_cast<const uchar *>(grab->data), grab->width, grab->height,
+                        grab->bytes_per_line, QImage::Format_RGB32)
+                     .copy();
+    XDestroyImage(grab);
+    if (screen.isNull())
+        return screen;
+    const Pointer shown = pointer();
+    QPainter(&screen).drawImage(shown.position, shown.image);
+    return screen;
+}
+
+int TestX11SlowCard::traceCount(const char *function) const
+{
+    QFile trace(m_tracePath);
+    if (!trace.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray call = QByteArray(" ") + function + '(';
+    int count = 0;
+    for (const QByteArray &line : trace.readAll().split('\n'))
+        count += line.contains(call) ? 1 : 0;
+    return count;
+}
+
+void TestX11SlowCard::handledSoFar()
+{
+    moveTo("btn_common_readConsumerTransaction");
+    xdotool({"click", "1"});
+    ++m_debitRecordReads;
+    QVERIFY(eventually([this] { return traceCount("iReadDebitRecord") == m_debitRecordReads; }));
+}
+
+void TestX11SlowCard::inputDuringASlowCallIsDropped()
+{
+    moveTo("btn_common_readBasicInfomation");
+    const QImage arrow = pointer().image;
+
+    // The read starts; the pointer shows busy while it lasts.
+    xdotool({"click", "1"});
+    QVERIFY2(eventually([&] { return pointer().image != arrow; }),
+             "the pointer did not change during the call");
+
+    // An impatient double click on the debit, while the read still runs.
+    moveTo("btn_common_consumerTransaction");
+    xdotool({"click", "--repeat", "2", "--delay", "120", "1"});
+    const QString shot = QDir::current().filePath(QStringLiteral("busy-pointer.png"));
+    QVERIFY(screenWithPointer().save(shot));
+    qInfo("screenshot during the call: %s", qPrintable(shot));
+    QVERIFY2(traceCount("iReadCardBas") == 0, "the read ended before the double click");
+
+    QVERIFY(eventually([this] { return traceCount("iReadCardBas") == 1; }));
+    QVERIFY2(eventually([&] { return pointer().image == arrow; }),
+             "the pointer stayed busy after the call");
+    handledSoFar();
+    QCOMPARE(traceCount("iDoDebit"), 0);
+
+    // A click made after the call debits once.
+    moveTo("btn_common_consumerTransaction");
+    xdotool({"click", "1"});
+    QVERIFY(eventually([this] { return traceCount("iDoDebit") == 1; }));
+    handledSoFar();
+    QCOMPARE(traceCount("iDoDebit"), 1);
+    QCOMPARE(traceCount("iReadCardBas"), 1);
+    QCOMPARE(m_bench.state(), QProcess::Running);
+}
+
+QTEST_MAIN(TestX11SlowCard)
+#include "tst_x11_slowcard.moc"
