@@ -48,8 +48,17 @@ install_cjk_font() {
     fi
 }
 
+# The driver is set on every configure: a build once pointed at a vendor's
+# library goes back to the simulator unless SSCARD_CMAKE_ARGS names it again.
 configure_and_build() {
     # shellcheck disable=SC2086 # SSCARD_CMAKE_ARGS is a list of arguments
-    cmake -S "$project_dir" -B "$build_dir" ${SSCARD_CMAKE_ARGS:-}
+    cmake -S "$project_dir" -B "$build_dir" -DSSCARD_DRIVER_LIBRARY= ${SSCARD_CMAKE_ARGS:-}
     cmake --build "$build_dir" --parallel "$(nproc)"
+}
+
+# The driver the configured bench links, in words.
+bench_driver() {
+    local vendor
+    vendor=$(sed -n 's/^SSCARD_DRIVER_LIBRARY:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+    echo "${vendor:-the simulator, $build_dir/lib/libSSCardDriver.so}"
 }
