@@ -80,7 +80,10 @@ endfunction()
 # the program's. The program links those libraries too, so they are loaded
 # from the links before the driver asks for them.
 function(sscard_add_vendor_driver target file)
-  get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${CMAKE_BINARY_DIR}")
+  # Relative to what would be a guess: the build folder, or where cmake ran.
+  if(NOT IS_ABSOLUTE "${file}")
+    message(FATAL_ERROR "SSCARD_DRIVER_LIBRARY must be an absolute path: ${file}")
+  endif()
   if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
     message(FATAL_ERROR "SSCARD_DRIVER_LIBRARY: no such file: ${file}")
   endif()

@@ -9,7 +9,8 @@ project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${SSCARD_BUILD_DIR:-$project_dir/build}
 case $build_dir in /*) ;; *) build_dir=$project_dir/$build_dir ;; esac
 
-build_packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libssl-dev
+# binutils: objdump reads a vendor's driver file, readelf checks search paths.
+build_packages=(cmake g++ make pkg-config binutils qtbase5-dev qtbase5-dev-tools libssl-dev
                 nlohmann-json3-dev)
 
 as_root() {
