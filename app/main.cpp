@@ -75,11 +75,11 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     const QCommandLineOption version = describeOptions(parser);
-    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
-        const QString error = parser.positionalArguments().isEmpty()
-                                  ? parser.errorText()
-                                  : QStringLiteral("Unexpected argument '%1'.")
-                                        .arg(parser.positionalArguments().first());
+    const bool parsed = parser.parse(QCoreApplication::arguments());
+    if (!parsed || !parser.positionalArguments().isEmpty()) {
+        const QString error = !parsed ? parser.errorText()
+                                      : QStringLiteral("Unexpected argument '%1'.")
+                                            .arg(parser.positionalArguments().first());
         std::fprintf(stderr, "%s\n\n%s", qPrintable(error), qPrintable(parser.helpText()));
         return 2;
     }

@@ -61,6 +61,9 @@ void TestCommandLine::answersOrRefuses_data()
     QTest::newRow("letters of -v and -h together")
         << QStringList{"-vh"} << 2 << QString() << QStringList()
         << QStringList{"Unknown option 'vh'."};
+    QTest::newRow("unknown option and argument")
+        << QStringList{"--card", "card.json"} << 2 << QString() << QStringList()
+        << QStringList{"Unknown option 'card'."} + helpParts;
     QTest::newRow("argument") << QStringList{"card.json"} << 2 << QString() << QStringList()
                               << QStringList{"Unexpected argument 'card.json'."} + helpParts;
 }
