@@ -70,7 +70,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "minimal");
 
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral(SSCARD_BENCH_NAME));
+    QCoreApplication::setApplicationName(QStringLiteral(SSCARD_PROGRAM_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(SSCARD_BENCH_VERSION));
 
     QCommandLineParser parser;
