@@ -19,6 +19,8 @@ include(GNUInstallDirs)
 # simulator never stands in for a driver another program expects, and the
 # bench never finds a driver the build did not choose.
 set(SSCARD_DRIVER_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/sscard-bench)
+# The build tree's links to a vendor's files (sscard_add_vendor_driver).
+set(SSCARD_VENDOR_LINK_DIR ${CMAKE_BINARY_DIR}/vendor-driver)
 set(CMAKE_INSTALL_RPATH "")
 set(CMAKE_INSTALL_RPATH_USE_LINK_PATH OFF)
 
@@ -91,7 +93,7 @@ function(sscard_add_vendor_driver target file)
     message(FATAL_ERROR "SSCARD_DRIVER_LIBRARY: no such file: ${file}")
   endif()
   get_filename_component(vendor_dir "${file}" DIRECTORY)
-  set(link_dir ${CMAKE_BINARY_DIR}/vendor-driver)
+  set(link_dir ${SSCARD_VENDOR_LINK_DIR})
   file(REMOVE_RECURSE ${link_dir})
   file(MAKE_DIRECTORY ${link_dir})
 

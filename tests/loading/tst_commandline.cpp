@@ -53,6 +53,9 @@ void TestCommandLine::answersOrRefuses_data()
     QTest::newRow("-h") << QStringList{"-h"} << 0 << QString() << helpParts << QStringList();
     QTest::newRow("--help-all") << QStringList{"--help-all"} << 0 << QString()
                                 << QStringList{"--version", "--reverse"} << QStringList();
+    QTest::newRow("--version as the value of Qt's option")
+        << QStringList{"-qwindowtitle", "--version"} << 2 << QString() << QStringList()
+        << helpParts;
     QTest::newRow("unknown option") << QStringList{"--card"} << 2 << QString() << QStringList()
                                     << QStringList{"Unknown option 'card'."} + helpParts;
     QTest::newRow("unknown option with --version")
