@@ -9,7 +9,8 @@ project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${SSCARD_BUILD_DIR:-$project_dir/build}
 case $build_dir in /*) ;; *) build_dir=$project_dir/$build_dir ;; esac
 
-build_packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libssl-dev
+# binutils: objdump reads a vendor's driver file, readelf checks search paths.
+build_packages=(cmake g++ make pkg-config binutils qtbase5-dev qtbase5-dev-tools libssl-dev
                 nlohmann-json3-dev libqt5x11extras5-dev libx11-dev libxfixes-dev)
 # The tests that need a real X server start their own, and click with xdotool.
 test_packages=(xvfb xauth xdotool)
@@ -50,8 +51,17 @@ install_cjk_font() {
     fi
 }
 
+# The driver is set on every configure: a build once pointed at a vendor's
+# library goes back to the simulator unless SSCARD_CMAKE_ARGS names it again.
 configure_and_build() {
     # shellcheck disable=SC2086 # SSCARD_CMAKE_ARGS is a list of arguments
-    cmake -S "$project_dir" -B "$build_dir" ${SSCARD_CMAKE_ARGS:-}
+    cmake -S "$project_dir" -B "$build_dir" -DSSCARD_DRIVER_LIBRARY= ${SSCARD_CMAKE_ARGS:-}
     cmake --build "$build_dir" --parallel "$(nproc)"
+}
+
+# The driver the configured bench links, in words.
+bench_driver() {
+    local vendor
+    vendor=$(sed -n 's/^SSCARD_DRIVER_LIBRARY:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+    echo "${vendor:-the simulator, $build_dir/lib/libSSCardDriver.so}"
 }
