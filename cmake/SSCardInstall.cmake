@@ -1,0 +1,83 @@
+# Where the installed programs, driver libraries and manual pages go, and the
+# functions that put them there, so that a program or a driver library
+# installs itself with one line.
+#
+#   sscard_install_program(<target> [NAME "<what the program does>"])
+#       installs the program into bin/ and gives it a manual page
+#   sscard_install_driver(<target> [SUBFOLDER <folder>])
+#       installs a driver library into the bench's private folder
+#   sscard_add_manpage(<target> [NAME "<what the program does>"])
+#       generates the program's manual page from its --help and --version
+include(GNUInstallDirs)
+
+# The bench's own libSSCardDriver.so builds (the simulator, the spy) live in a
+# folder of their own, never in the shared library folder, where they would
+# shadow a vendor's library of the same name.
+set(SSCARD_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/sscard-bench)
+set(SSCARD_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/sscard-bench)
+
+set(SSCARD_MANPAGES AUTO CACHE STRING
+    "Generate manual pages with help2man: ON (required), OFF, or AUTO (when help2man is found)")
+set_property(CACHE SSCARD_MANPAGES PROPERTY STRINGS AUTO ON OFF)
+if(NOT SSCARD_MANPAGES STREQUAL "OFF")
+  find_program(SSCARD_HELP2MAN help2man)
+  find_program(SSCARD_GZIP gzip)
+  if(SSCARD_HELP2MAN AND SSCARD_GZIP)
+    set(sscard_build_manpages ON)
+  elseif(SSCARD_MANPAGES STREQUAL "ON")
+    message(FATAL_ERROR "SSCARD_MANPAGES is ON, but help2man or gzip is missing")
+  else()
+    message(STATUS "Manual pages: not built (help2man not found)")
+  endif()
+endif()
+
+function(sscard_add_manpage target)
+  cmake_parse_arguments(PAGE "" "NAME" "" ${ARGN})
+  if(NOT sscard_build_manpages)
+    return()
+  endif()
+  get_target_property(program ${target} OUTPUT_NAME)
+  if(NOT program)
+    set(program ${target})
+  endif()
+  set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+  set(options --no-info --no-discard-stderr --section=1 --output=${page})
+  if(PAGE_NAME)
+    list(APPEND options "--name=${PAGE_NAME}")
+  endif()
+  # Sections --help cannot give (files, environment, examples) are written in
+  # help2man's include format beside the other packaging files.
+  set(include_file ${PROJECT_SOURCE_DIR}/packaging/man/${program}.h2m)
+  set(depends ${target})
+  if(EXISTS ${include_file})
+    list(APPEND options --include=${include_file})
+    list(APPEND depends ${include_file})
+  endif()
+  # The program runs at build time: headless, on the simulator's compiled-in
+  # card whatever the caller's environment says, and without a leak report of
+  # a sanitizer build ending it with an error.
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
+            --unset=SSCARD_SIM_CARD --unset=SSCARD_SIM_FAULTS --unset=SSCARD_SIM_TRACE
+            ${SSCARD_HELP2MAN} ${options} $<TARGET_FILE:${target}>
+    COMMAND ${SSCARD_GZIP} -9 -n -f ${page}
+    DEPENDS ${depends}
+    COMMENT "Manual page ${program}(1)"
+    VERBATIM)
+  add_custom_target(${target}_manpage ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Documentation)
+endfunction()
+
+function(sscard_install_program target)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  sscard_add_manpage(${target} ${ARGN})
+endfunction()
+
+function(sscard_install_driver target)
+  cmake_parse_arguments(DRIVER "" "SUBFOLDER" "" ${ARGN})
+  set(destination ${SSCARD_INSTALL_PRIVATE_LIBDIR})
+  if(DRIVER_SUBFOLDER)
+    string(APPEND destination /${DRIVER_SUBFOLDER})
+  endif()
+  install(TARGETS ${target} LIBRARY DESTINATION ${destination} COMPONENT Runtime)
+endfunction()
