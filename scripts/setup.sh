@@ -1,16 +1,25 @@
 # Shared set-up of scripts/run and scripts/test: installs the Debian packages
 # the bench needs, then configures and builds it.
-#   SSCARD_BUILD_DIR    build directory (default: build)
+#   SSCARD_PRESET       configure preset of CMakePresets.json (default: default)
+#   SSCARD_BUILD_DIR    build directory (default: build, or build-<preset>)
 #   SSCARD_CMAKE_ARGS   further arguments for cmake's configure step
 
 set -euo pipefail
 
 project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=${SSCARD_BUILD_DIR:-$project_dir/build}
+preset=${SSCARD_PRESET:-default}
+if [ "$preset" = default ]; then
+    build_dir=${SSCARD_BUILD_DIR:-$project_dir/build}
+else
+    build_dir=${SSCARD_BUILD_DIR:-$project_dir/build-$preset}
+fi
 case $build_dir in /*) ;; *) build_dir=$project_dir/$build_dir ;; esac
 
 build_packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libssl-dev
                 nlohmann-json3-dev)
+# Only scripts/package needs these: manual pages, the package's dependencies
+# and checks, the metadata validators, and man to read the installed pages.
+package_packages=(help2man dpkg-dev file lintian desktop-file-utils appstream man-db)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -50,6 +59,6 @@ install_cjk_font() {
 
 configure_and_build() {
     # shellcheck disable=SC2086 # SSCARD_CMAKE_ARGS is a list of arguments
-    cmake -S "$project_dir" -B "$build_dir" ${SSCARD_CMAKE_ARGS:-}
+    cmake -S "$project_dir" -B "$build_dir" --preset "$preset" ${SSCARD_CMAKE_ARGS:-}
     cmake --build "$build_dir" --parallel "$(nproc)"
 }
