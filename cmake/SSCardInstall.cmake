@@ -15,6 +15,8 @@ include(GNUInstallDirs)
 # shadow a vendor's library of the same name.
 set(SSCARD_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/sscard-bench)
 set(SSCARD_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/sscard-bench)
+set(SSCARD_INSTALL_FULL_PRIVATE_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR}/sscard-bench)
+set(SSCARD_INSTALL_FULL_DOCDIR ${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc/sscard-bench)
 
 set(SSCARD_MANPAGES AUTO CACHE STRING
     "Generate manual pages with help2man: ON (required), OFF, or AUTO (when help2man is found)")
@@ -46,10 +48,13 @@ function(sscard_add_manpage target)
     list(APPEND options "--name=${PAGE_NAME}")
   endif()
   # Sections --help cannot give (files, environment, examples) are written in
-  # help2man's include format beside the other packaging files.
-  set(include_file ${PROJECT_SOURCE_DIR}/packaging/man/${program}.h2m)
+  # help2man's include format beside the other packaging files, with the
+  # installed paths filled in.
+  set(include_template ${PROJECT_SOURCE_DIR}/packaging/man/${program}.h2m.in)
   set(depends ${target})
-  if(EXISTS ${include_file})
+  if(EXISTS ${include_template})
+    set(include_file ${CMAKE_BINARY_DIR}/man/${program}.h2m)
+    configure_file(${include_template} ${include_file} @ONLY)
     list(APPEND options --include=${include_file})
     list(APPEND depends ${include_file})
   endif()
