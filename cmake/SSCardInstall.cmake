@@ -9,6 +9,7 @@
 #   sscard_add_manpage(<target> [NAME "<what the program does>"])
 #       generates the program's manual page from its --help and --version
 include(GNUInstallDirs)
+include(SSCardRelease)
 
 # The bench's own libSSCardDriver.so builds (the simulator, the spy) live in a
 # folder of their own, never in the shared library folder, where they would
@@ -24,10 +25,11 @@ set_property(CACHE SSCARD_MANPAGES PROPERTY STRINGS AUTO ON OFF)
 if(NOT SSCARD_MANPAGES STREQUAL "OFF")
   find_program(SSCARD_HELP2MAN help2man)
   find_program(SSCARD_GZIP gzip)
-  if(SSCARD_HELP2MAN AND SSCARD_GZIP)
+  find_program(SSCARD_TIMEOUT timeout)
+  if(SSCARD_HELP2MAN AND SSCARD_GZIP AND SSCARD_TIMEOUT)
     set(sscard_build_manpages ON)
   elseif(SSCARD_MANPAGES STREQUAL "ON")
-    message(FATAL_ERROR "SSCARD_MANPAGES is ON, but help2man or gzip is missing")
+    message(FATAL_ERROR "SSCARD_MANPAGES is ON, but help2man, gzip or timeout is missing")
   else()
     message(STATUS "Manual pages: not built (help2man not found)")
   endif()
@@ -59,22 +61,28 @@ function(sscard_add_manpage target)
     list(APPEND depends ${include_file})
   endif()
   # The program runs at build time: headless, on the simulator's compiled-in
-  # card whatever the caller's environment says, and without a leak report of
-  # a sanitizer build ending it with an error.
+  # card whatever the caller's environment says, without a leak report of a
+  # sanitizer build ending it with an error, and stopped if it does not answer
+  # --help and --version but starts its window.
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
+            SOURCE_DATE_EPOCH=${SSCARD_RELEASE_EPOCH}
             --unset=SSCARD_SIM_CARD --unset=SSCARD_SIM_FAULTS --unset=SSCARD_SIM_TRACE
-            ${SSCARD_HELP2MAN} ${options} $<TARGET_FILE:${target}>
+            ${SSCARD_TIMEOUT} 120 ${SSCARD_HELP2MAN} ${options} $<TARGET_FILE:${target}>
     COMMAND ${SSCARD_GZIP} -9 -n -f ${page}
     DEPENDS ${depends}
     COMMENT "Manual page ${program}(1)"
     VERBATIM)
   add_custom_target(${target}_manpage ALL DEPENDS ${page}.gz)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Documentation)
+  set_property(GLOBAL APPEND PROPERTY SSCARD_INSTALLED_FILES ${CMAKE_INSTALL_MANDIR}/man1/${program}.1.gz)
 endfunction()
 
+# Each install rule also lists what it installs, for the install-layout test.
 function(sscard_install_program target)
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  set_property(GLOBAL APPEND PROPERTY SSCARD_INSTALLED_FILES
+    ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>)
   sscard_add_manpage(${target} ${ARGN})
 endfunction()
 
@@ -85,4 +93,6 @@ function(sscard_install_driver target)
     string(APPEND destination /${DRIVER_SUBFOLDER})
   endif()
   install(TARGETS ${target} LIBRARY DESTINATION ${destination} COMPONENT Runtime)
+  set_property(GLOBAL APPEND PROPERTY SSCARD_INSTALLED_FILES
+    ${destination}/$<TARGET_FILE_NAME:${target}>)
 endfunction()
