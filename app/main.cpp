@@ -1,10 +1,106 @@
 #include "mainwindow.h"
 
+#include "SSCardDriver.h"
+
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <dlfcn.h>
+
+namespace {
+
+// The bench has no options of its own; --help and --version are the ones every
+// program answers. Single-dash words stay long options, as Qt's own (-style,
+// -reverse) are, so that -reverse is not read as -r -e -v ...
+QCommandLineOption describeOptions(QCommandLineParser &parser)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(SSCARD_BENCH_DESCRIPTION));
+    parser.addHelpOption();
+    return parser.addVersionOption();
+}
+
+bool asksOnlyForText(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    const QCommandLineOption version = describeOptions(parser);
+    // Qt's own options are still in the list and count as unknown here.
+    parser.parse(arguments);
+    return parser.isSet(version) || parser.isSet(QStringLiteral("help")) ||
+           parser.isSet(QStringLiteral("help-all"));
+}
+
+// The file the loader bound the driver's functions to, symbolic links resolved:
+// the library the tester chose, or whatever took its place.
+QString loadedDriverFile()
+{
+    Dl_info info{};
+    const void *function = dlsym(RTLD_DEFAULT, "ICC_Reader_Libinfo");
+    if (!function || !dladdr(function, &info) || !info.dli_fname)
+        return QStringLiteral("(unknown)");
+    const QString path = QString::fromLocal8Bit(info.dli_fname);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+void printVersion()
+{
+    char libraryInfo[SSCARD_INFO_SIZE] = {};
+    const int status = ICC_Reader_Libinfo(libraryInfo);
+    std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                qPrintable(QCoreApplication::applicationVersion()));
+    std::printf("driver: %s\n", qPrintable(loadedDriverFile()));
+    std::printf("driver information (status %d): %s\n", status,
+                QString::fromUtf8(libraryInfo).toLocal8Bit().constData());
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // Text on the terminal needs no display: the window's platform is not loaded
+    // for it, while Qt still takes its own options out of the arguments.
+    const bool textOnly = asksOnlyForText(argc, argv);
+    if (textOnly)
+        qputenv("QT_QPA_PLATFORM", "minimal");
+
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral(SSCARD_BENCH_NAME));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SSCARD_BENCH_VERSION));
+
+    QCommandLineParser parser;
+    const QCommandLineOption version = describeOptions(parser);
+    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
+        const QString error = parser.positionalArguments().isEmpty()
+                                  ? parser.errorText()
+                                  : QStringLiteral("Unexpected argument '%1'.")
+                                        .arg(parser.positionalArguments().first());
+        std::fprintf(stderr, "%s\n\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        return 2;
+    }
+    if (parser.isSet(version)) {
+        printVersion();
+        return 0;
+    }
+    // Prints the help, with Qt's options for --help-all, and ends the program.
+    parser.process(app);
+    if (textOnly) {
+        // "-qwindowtitle --version": Qt took the option as its value; there is
+        // no display to open the window on.
+        std::fprintf(stderr, "%s", qPrintable(parser.helpText()));
+        return 2;
+    }
+
+    // Names the driver in every session's log, without calling it: a vendor's
+    // driver may talk to the reader on any call.
+    std::fprintf(stderr, "%s: driver %s\n", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(loadedDriverFile()));
+
     MainWindow window;
     window.show();
     return app.exec();

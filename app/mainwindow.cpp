@@ -23,7 +23,7 @@ MainWindow::~MainWindow()
 void MainWindow::initGlobal()
 {
     const QString name = tr("Kavrel社保测试软件");
-    const QString version = QStringLiteral("1.0.0.4");
+    const QString version = QStringLiteral(SSCARD_BENCH_VERSION);
     setWindowTitle(name + version);
     setWindowIcon(QIcon(QStringLiteral(":/img/img/kavrel.png")));
     ui->tabw_main->setCurrentIndex(0);

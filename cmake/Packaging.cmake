@@ -36,7 +36,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps finds them; the simulator it finds in the package itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-    ${CPACK_PACKAGING_INSTALL_PREFIX}/${SSCARD_INSTALL_PRIVATE_LIBDIR})
+    ${CPACK_PACKAGING_INSTALL_PREFIX}/${SSCARD_DRIVER_INSTALL_DIR})
 # The window's captions are Chinese.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
 

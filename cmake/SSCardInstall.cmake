@@ -2,21 +2,26 @@
 # functions that put them there, so that a program or a driver library
 # installs itself with one line.
 #
-#   sscard_install_program(<target> [NAME "<what the program does>"])
-#       installs the program into bin/ and gives it a manual page
+#   sscard_install_program(<target> [NAME "<what it does>"] [VERSION_FROM_PROJECT])
+#       installs a program that does not link the driver (a program that does
+#       is added by sscard_add_program) into bin/, with its manual page
 #   sscard_install_driver(<target> [SUBFOLDER <folder>])
 #       installs a driver library into the bench's private folder
-#   sscard_add_manpage(<target> [NAME "<what the program does>"])
-#       generates the program's manual page from its --help and --version
+#   sscard_add_manpage(<target> [NAME "<what it does>"] [VERSION_FROM_PROJECT])
+#       generates the program's manual page from its --help and --version;
+#       VERSION_FROM_PROJECT for a program whose --version also describes the
+#       build tree it runs in (the driver file it loaded), which an installed
+#       manual page must not repeat
+include_guard(GLOBAL)
 include(GNUInstallDirs)
+include(SSCardDriverLinking)
 include(SSCardRelease)
 
-# The bench's own libSSCardDriver.so builds (the simulator, the spy) live in a
-# folder of their own, never in the shared library folder, where they would
-# shadow a vendor's library of the same name.
-set(SSCARD_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/sscard-bench)
+# The bench's own libSSCardDriver.so builds (the simulator, the spy) live in
+# its private folder, SSCARD_DRIVER_INSTALL_DIR, never in the shared library
+# folder, where they would shadow a vendor's library of the same name.
+set(SSCARD_DRIVER_INSTALL_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${SSCARD_DRIVER_INSTALL_DIR})
 set(SSCARD_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/sscard-bench)
-set(SSCARD_INSTALL_FULL_PRIVATE_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR}/sscard-bench)
 set(SSCARD_INSTALL_FULL_DOCDIR ${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc/sscard-bench)
 
 set(SSCARD_MANPAGES AUTO CACHE STRING
@@ -36,7 +41,7 @@ if(NOT SSCARD_MANPAGES STREQUAL "OFF")
 endif()
 
 function(sscard_add_manpage target)
-  cmake_parse_arguments(PAGE "" "NAME" "" ${ARGN})
+  cmake_parse_arguments(PAGE "VERSION_FROM_PROJECT" "NAME" "" ${ARGN})
   if(NOT sscard_build_manpages)
     return()
   endif()
@@ -45,9 +50,12 @@ function(sscard_add_manpage target)
     set(program ${target})
   endif()
   set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
-  set(options --no-info --no-discard-stderr --section=1 --output=${page})
+  set(options --no-info --locale=C.UTF-8 --section=1 --output=${page})
   if(PAGE_NAME)
     list(APPEND options "--name=${PAGE_NAME}")
+  endif()
+  if(PAGE_VERSION_FROM_PROJECT)
+    list(APPEND options "--version-string=${program} ${PROJECT_VERSION}")
   endif()
   # Sections --help cannot give (files, environment, examples) are written in
   # help2man's include format beside the other packaging files, with the
@@ -81,18 +89,25 @@ endfunction()
 # Each install rule also lists what it installs, for the install-layout test.
 function(sscard_install_program target)
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
-  set_property(GLOBAL APPEND PROPERTY SSCARD_INSTALLED_FILES
-    ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>)
+  get_target_property(program ${target} OUTPUT_NAME)
+  if(NOT program)
+    set(program ${target})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY SSCARD_INSTALLED_FILES ${CMAKE_INSTALL_BINDIR}/${program})
   sscard_add_manpage(${target} ${ARGN})
 endfunction()
 
 function(sscard_install_driver target)
   cmake_parse_arguments(DRIVER "" "SUBFOLDER" "" ${ARGN})
-  set(destination ${SSCARD_INSTALL_PRIVATE_LIBDIR})
+  set(destination ${SSCARD_DRIVER_INSTALL_DIR})
   if(DRIVER_SUBFOLDER)
     string(APPEND destination /${DRIVER_SUBFOLDER})
   endif()
   install(TARGETS ${target} LIBRARY DESTINATION ${destination} COMPONENT Runtime)
+  get_target_property(library ${target} OUTPUT_NAME)
+  if(NOT library)
+    set(library ${target})
+  endif()
   set_property(GLOBAL APPEND PROPERTY SSCARD_INSTALLED_FILES
-    ${destination}/$<TARGET_FILE_NAME:${target}>)
+    ${destination}/${CMAKE_SHARED_LIBRARY_PREFIX}${library}${CMAKE_SHARED_LIBRARY_SUFFIX})
 endfunction()

@@ -5,6 +5,7 @@
 #
 #   cmake -D BUILD_DIR=<build folder> -D STAGE=<scratch folder>
 #         -D LIBDIR=<lib dir> -D PRIVATE_LIBDIR=<private lib dir>
+#         -D BINDIR=<bin dir> [-D MANDIR=<man dir, when pages are built>]
 #         -D EXPECTED=<installed files, relative> -P check_install.cmake
 file(REMOVE_RECURSE ${STAGE})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE}
@@ -20,6 +21,14 @@ foreach(path IN LISTS EXPECTED)
     list(APPEND missing ${path})
   endif()
 endforeach()
+if(MANDIR)
+  file(GLOB programs RELATIVE ${STAGE}/${BINDIR} ${STAGE}/${BINDIR}/*)
+  foreach(program IN LISTS programs)
+    if(NOT EXISTS ${STAGE}/${MANDIR}/man1/${program}.1.gz)
+      list(APPEND missing "${MANDIR}/man1/${program}.1.gz")
+    endif()
+  endforeach()
+endif()
 if(missing)
   message(FATAL_ERROR "not installed: ${missing}")
 endif()
