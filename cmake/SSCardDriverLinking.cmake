@@ -22,20 +22,23 @@ set(SSCARD_DRIVER_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/sscard-bench)
 set(CMAKE_INSTALL_RPATH "")
 set(CMAKE_INSTALL_RPATH_USE_LINK_PATH OFF)
 
-# sscard_add_program(<name> SOURCES <files...> LIBRARIES <targets...>)
-# An executable <name> in the build tree's bin/, and its installed twin, built
-# from the same objects with the search path $ORIGIN/../<driver folder>.
+# sscard_add_program(<name> SOURCES <files...> LIBRARIES <targets...>
+#                    DRIVER <driver target>)
+# An executable <name> in the build tree's bin/, and its installed twin, linked
+# from the same objects with the search path $ORIGIN/../<driver folder>. The
+# objects are the target <name>_objects, without the driver, for programs
+# that link them against another one.
 function(sscard_add_program name)
-  cmake_parse_arguments(PROGRAM "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(PROGRAM "" "DRIVER" "SOURCES;LIBRARIES" ${ARGN})
   add_library(${name}_objects OBJECT ${PROGRAM_SOURCES})
   target_link_libraries(${name}_objects PUBLIC ${PROGRAM_LIBRARIES})
 
   add_executable(${name})
-  target_link_libraries(${name} PRIVATE ${name}_objects)
+  target_link_libraries(${name} PRIVATE ${name}_objects ${PROGRAM_DRIVER})
 
   file(RELATIVE_PATH to_driver /${CMAKE_INSTALL_BINDIR} /${SSCARD_DRIVER_INSTALL_DIR})
   add_executable(${name}_installed)
-  target_link_libraries(${name}_installed PRIVATE ${name}_objects)
+  target_link_libraries(${name}_installed PRIVATE ${name}_objects ${PROGRAM_DRIVER})
   set_target_properties(${name}_installed PROPERTIES
     OUTPUT_NAME ${name}
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/for-install/${CMAKE_INSTALL_BINDIR}
@@ -77,7 +80,10 @@ endfunction()
 # the program's. The program links those libraries too, so they are loaded
 # from the links before the driver asks for them.
 function(sscard_add_vendor_driver target file)
-  get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${CMAKE_BINARY_DIR}")
+  # Relative to what would be a guess: the build folder, or where cmake ran.
+  if(NOT IS_ABSOLUTE "${file}")
+    message(FATAL_ERROR "SSCARD_DRIVER_LIBRARY must be an absolute path: ${file}")
+  endif()
   if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
     message(FATAL_ERROR "SSCARD_DRIVER_LIBRARY: no such file: ${file}")
   endif()
@@ -127,15 +133,13 @@ function(sscard_add_vendor_driver target file)
     # Linked as -lSSCardDriver: by its path, the program would record the path.
     set_target_properties(${target} PROPERTIES IMPORTED_NO_SONAME ON)
   endif()
+  message(STATUS "Driver: ${file}, loaded as ${link_name}")
   if(companions)
+    message(STATUS "Driver's own libraries, loaded with it: ${companions}")
     list(TRANSFORM companions PREPEND "-l:")
     list(JOIN companions "," companion_flags)
     set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES
       "-Wl,--push-state,--no-as-needed,${companion_flags},--pop-state")
   endif()
   install(FILES ${links} DESTINATION ${SSCARD_DRIVER_INSTALL_DIR})
-  message(STATUS "Driver: ${file}, loaded as ${link_name}")
-  if(companions)
-    message(STATUS "Driver's own libraries: ${companions}")
-  endif()
 endfunction()

@@ -15,7 +15,8 @@ else
 fi
 case $build_dir in /*) ;; *) build_dir=$project_dir/$build_dir ;; esac
 
-build_packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libssl-dev
+# binutils: objdump reads a vendor's driver file, readelf checks search paths.
+build_packages=(cmake g++ make pkg-config binutils qtbase5-dev qtbase5-dev-tools libssl-dev
                 nlohmann-json3-dev)
 # Only scripts/package needs these: manual pages, the package's dependencies
 # and checks, the metadata validators, and man to read the installed pages.
@@ -57,8 +58,21 @@ install_cjk_font() {
     fi
 }
 
+# The driver is set on every configure: a build once pointed at a vendor's
+# library goes back to the simulator unless SSCARD_CMAKE_ARGS names it again.
 configure_and_build() {
+    local driver=(-DSSCARD_DRIVER_LIBRARY=)
+    if [ "$preset" = vendor ]; then
+        driver=() # the preset names it, from SSCARD_DRIVER_LIBRARY
+    fi
     # shellcheck disable=SC2086 # SSCARD_CMAKE_ARGS is a list of arguments
-    cmake -S "$project_dir" -B "$build_dir" --preset "$preset" ${SSCARD_CMAKE_ARGS:-}
+    cmake -S "$project_dir" -B "$build_dir" --preset "$preset" "${driver[@]}" ${SSCARD_CMAKE_ARGS:-}
     cmake --build "$build_dir" --parallel "$(nproc)"
+}
+
+# The driver the configured bench links, in words.
+bench_driver() {
+    local vendor
+    vendor=$(sed -n 's/^SSCARD_DRIVER_LIBRARY:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+    echo "${vendor:-the simulator, $build_dir/lib/libSSCardDriver.so}"
 }

@@ -1,0 +1,131 @@
+#include "SSCardDriver.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The bench's command line: --help and --version answer without a display and
+// without a window, anything else of the bench's own is refused, Qt's options
+// are left to Qt; a plain start names the driver without calling it.
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answersOrRefuses_data();
+    void answersOrRefuses();
+    void startNamesTheDriverWithoutCallingIt();
+
+private:
+    static QString simulatorFile()
+    {
+        return QFileInfo(QStringLiteral(SSCARD_TEST_DRIVER)).canonicalFilePath();
+    }
+};
+
+void TestCommandLine::answersOrRefuses_data()
+{
+    char libraryInfo[SSCARD_INFO_SIZE] = {};
+    QCOMPARE(ICC_Reader_Libinfo(libraryInfo), 0);
+    const QString version = QStringLiteral("sscard-bench " SSCARD_TEST_VERSION "\n"
+                                           "driver: %1\n"
+                                           "driver information (status 0): %2\n")
+                                .arg(simulatorFile(), QString::fromUtf8(libraryInfo));
+
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output"); // the whole standard output, if not empty
+    QTest::addColumn<QStringList>("outputParts");
+    QTest::addColumn<QStringList>("errorParts");
+
+    const QStringList helpParts{
+        QStringLiteral("Usage: "), QStringLiteral("-h, --help"), QStringLiteral("-v, --version"),
+        QStringLiteral("Test bench for the social-security card reader driver")};
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QStringList()
+                               << QStringList();
+    QTest::newRow("-v") << QStringList{"-v"} << 0 << version << QStringList() << QStringList();
+    QTest::newRow("Qt's options and --version")
+        << QStringList{"-reverse", "-style", "Fusion", "--version"} << 0 << version << QStringList()
+        << QStringList();
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << QString() << helpParts
+                            << QStringList();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << QString() << helpParts << QStringList();
+    QTest::newRow("--help-all") << QStringList{"--help-all"} << 0 << QString()
+                                << QStringList{"--version", "--reverse"} << QStringList();
+    QTest::newRow("unknown option") << QStringList{"--card"} << 2 << QString() << QStringList()
+                                    << QStringList{"Unknown option 'card'."} + helpParts;
+    QTest::newRow("unknown option with --version")
+        << QStringList{"--version", "--card"} << 2 << QString() << QStringList()
+        << QStringList{"Unknown option 'card'."} + helpParts;
+    QTest::newRow("letters of -v and -h together")
+        << QStringList{"-vh"} << 2 << QString() << QStringList()
+        << QStringList{"Unknown option 'vh'."};
+    QTest::newRow("argument") << QStringList{"card.json"} << 2 << QString() << QStringList()
+                              << QStringList{"Unexpected argument 'card.json'."} + helpParts;
+}
+
+void TestCommandLine::answersOrRefuses()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QStringList, outputParts);
+    QFETCH(QStringList, errorParts);
+
+    QProcess bench;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (exitCode == 0) {
+        // What only prints text needs no display.
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    }
+    bench.setProcessEnvironment(environment);
+    bench.start(QStringLiteral(SSCARD_TEST_BENCH), arguments);
+    QVERIFY(bench.waitForFinished(30000));
+    const QString out = QString::fromLocal8Bit(bench.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(bench.readAllStandardError());
+
+    QCOMPARE(bench.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bench.exitCode(), exitCode);
+    if (!output.isEmpty())
+        QCOMPARE(out, output);
+    for (const QString &part : outputParts)
+        QVERIFY2(out.contains(part), qPrintable(part + " not in:\n" + out));
+    for (const QString &part : errorParts)
+        QVERIFY2(err.contains(part), qPrintable(part + " not in:\n" + err));
+    if (exitCode != 0)
+        QCOMPARE(out, QString());
+}
+
+void TestCommandLine::startNamesTheDriverWithoutCallingIt()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString trace = folder.filePath(QStringLiteral("trace"));
+
+    QProcess bench;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("SSCARD_SIM_TRACE"), trace);
+    bench.setProcessEnvironment(environment);
+    bench.setReadChannel(QProcess::StandardError);
+    bench.start(QStringLiteral(SSCARD_TEST_BENCH), QStringList());
+    QVERIFY(bench.waitForStarted());
+
+    const QByteArray expected = "sscard-bench: driver " + simulatorFile().toLocal8Bit() + '\n';
+    QByteArray err;
+    while (!err.contains(expected) && bench.waitForReadyRead(30000))
+        err += bench.readAllStandardError();
+    QVERIFY2(err.contains(expected), err.constData());
+    // A driver call before the line would have been traced by now.
+    QVERIFY2(!QFileInfo::exists(trace), "the driver was called at start");
+    QCOMPARE(bench.state(), QProcess::Running);
+
+    bench.kill();
+    QVERIFY(bench.waitForFinished());
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
