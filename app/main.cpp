@@ -70,16 +70,16 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "minimal");
 
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral(SSCARD_BENCH_NAME));
+    QCoreApplication::setApplicationName(QStringLiteral(SSCARD_PROGRAM_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(SSCARD_BENCH_VERSION));
 
     QCommandLineParser parser;
     const QCommandLineOption version = describeOptions(parser);
-    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
-        const QString error = parser.positionalArguments().isEmpty()
-                                  ? parser.errorText()
-                                  : QStringLiteral("Unexpected argument '%1'.")
-                                        .arg(parser.positionalArguments().first());
+    const bool parsed = parser.parse(QCoreApplication::arguments());
+    if (!parsed || !parser.positionalArguments().isEmpty()) {
+        const QString error = !parsed ? parser.errorText()
+                                      : QStringLiteral("Unexpected argument '%1'.")
+                                            .arg(parser.positionalArguments().first());
         std::fprintf(stderr, "%s\n\n%s", qPrintable(error), qPrintable(parser.helpText()));
         return 2;
     }

@@ -19,6 +19,8 @@ include(GNUInstallDirs)
 # simulator never stands in for a driver another program expects, and the
 # bench never finds a driver the build did not choose.
 set(SSCARD_DRIVER_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/sscard-bench)
+# The build tree's links to a vendor's files (sscard_add_vendor_driver).
+set(SSCARD_VENDOR_LINK_DIR ${CMAKE_BINARY_DIR}/vendor-driver)
 set(CMAKE_INSTALL_RPATH "")
 set(CMAKE_INSTALL_RPATH_USE_LINK_PATH OFF)
 
@@ -27,16 +29,19 @@ set(CMAKE_INSTALL_RPATH_USE_LINK_PATH OFF)
 # An executable <name> in the build tree's bin/, and its installed twin, linked
 # from the same objects with the search path $ORIGIN/../<driver folder>. The
 # objects are the target <name>_objects, without the driver, for programs
-# that link them against another one.
+# that link them against another one; they see their name as
+# SSCARD_PROGRAM_NAME.
 function(sscard_add_program name)
   cmake_parse_arguments(PROGRAM "" "DRIVER" "SOURCES;LIBRARIES" ${ARGN})
   add_library(${name}_objects OBJECT ${PROGRAM_SOURCES})
   target_link_libraries(${name}_objects PUBLIC ${PROGRAM_LIBRARIES})
+  target_compile_definitions(${name}_objects PRIVATE SSCARD_PROGRAM_NAME="${name}")
 
   add_executable(${name})
   target_link_libraries(${name} PRIVATE ${name}_objects ${PROGRAM_DRIVER})
 
-  file(RELATIVE_PATH to_driver /${CMAKE_INSTALL_BINDIR} /${SSCARD_DRIVER_INSTALL_DIR})
+  get_filename_component(driver_dir ${SSCARD_DRIVER_INSTALL_DIR} ABSOLUTE BASE_DIR ${CMAKE_INSTALL_PREFIX})
+  file(RELATIVE_PATH to_driver ${CMAKE_INSTALL_FULL_BINDIR} ${driver_dir})
   add_executable(${name}_installed)
   target_link_libraries(${name}_installed PRIVATE ${name}_objects ${PROGRAM_DRIVER})
   set_target_properties(${name}_installed PROPERTIES
@@ -88,7 +93,7 @@ function(sscard_add_vendor_driver target file)
     message(FATAL_ERROR "SSCARD_DRIVER_LIBRARY: no such file: ${file}")
   endif()
   get_filename_component(vendor_dir "${file}" DIRECTORY)
-  set(link_dir ${CMAKE_BINARY_DIR}/vendor-driver)
+  set(link_dir ${SSCARD_VENDOR_LINK_DIR})
   file(REMOVE_RECURSE ${link_dir})
   file(MAKE_DIRECTORY ${link_dir})
 

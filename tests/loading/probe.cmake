@@ -5,6 +5,10 @@
 # simulator stand-in is then removed from both trees.
 include(${CMAKE_CURRENT_LIST_DIR}/loading.cmake)
 
+# The stand-ins and probes are built within a second of each other, which
+# cmake --install takes for the same file.
+set(ENV{CMAKE_INSTALL_ALWAYS} 1)
+
 set(case_dir ${WORK_DIR}/${CASE})
 set(build ${case_dir}/build)
 set(prefix ${case_dir}/prefix)

@@ -53,6 +53,9 @@ void TestCommandLine::answersOrRefuses_data()
     QTest::newRow("-h") << QStringList{"-h"} << 0 << QString() << helpParts << QStringList();
     QTest::newRow("--help-all") << QStringList{"--help-all"} << 0 << QString()
                                 << QStringList{"--version", "--reverse"} << QStringList();
+    QTest::newRow("--version as the value of Qt's option")
+        << QStringList{"-qwindowtitle", "--version"} << 2 << QString() << QStringList()
+        << helpParts;
     QTest::newRow("unknown option") << QStringList{"--card"} << 2 << QString() << QStringList()
                                     << QStringList{"Unknown option 'card'."} + helpParts;
     QTest::newRow("unknown option with --version")
@@ -61,6 +64,9 @@ void TestCommandLine::answersOrRefuses_data()
     QTest::newRow("letters of -v and -h together")
         << QStringList{"-vh"} << 2 << QString() << QStringList()
         << QStringList{"Unknown option 'vh'."};
+    QTest::newRow("unknown option and argument")
+        << QStringList{"--card", "card.json"} << 2 << QString() << QStringList()
+        << QStringList{"Unknown option 'card'."} + helpParts;
     QTest::newRow("argument") << QStringList{"card.json"} << 2 << QString() << QStringList()
                               << QStringList{"Unexpected argument 'card.json'."} + helpParts;
 }
