@@ -6,6 +6,7 @@
 #   cmake -D BUILD_DIR=<build folder> -D STAGE=<scratch folder>
 #         -D LIBDIR=<lib dir> -D PRIVATE_LIBDIR=<private lib dir>
 #         -D BINDIR=<bin dir> [-D MANDIR=<man dir, when pages are built>]
+#         -D DESKTOP_ENTRY=<desktop entry, relative>
 #         -D EXPECTED=<installed files, relative> -P check_install.cmake
 file(REMOVE_RECURSE ${STAGE})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE}
@@ -50,5 +51,15 @@ set(simulator ${STAGE}/${PRIVATE_LIBDIR}/libSSCardDriver.so)
 string(FIND "${output}" "${simulator}" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the installed bench did not load ${simulator}; its --version says:\n${output}")
+endif()
+# Qt names the window's class (WM_CLASS) after the application's name, which
+# --version prints first; the desktop finds the entry by that class.
+get_filename_component(desktop_id ${DESKTOP_ENTRY} NAME_WE)
+if(NOT output MATCHES "^${desktop_id} ")
+  message(FATAL_ERROR "the window's class is not the desktop entry's name, ${desktop_id}; --version says:\n${output}")
+endif()
+file(STRINGS ${STAGE}/${DESKTOP_ENTRY} wm_class REGEX "^StartupWMClass=")
+if(NOT wm_class STREQUAL "StartupWMClass=${desktop_id}")
+  message(FATAL_ERROR "${DESKTOP_ENTRY}: expected StartupWMClass=${desktop_id}, found '${wm_class}'")
 endif()
 message(STATUS "${output}")
