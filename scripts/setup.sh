@@ -1,12 +1,18 @@
 # Shared set-up of scripts/run and scripts/test: installs the Debian packages
 # the bench needs, then configures and builds it.
-#   SSCARD_BUILD_DIR    build directory (default: build)
+#   SSCARD_PRESET       configure preset of CMakePresets.json (default: default)
+#   SSCARD_BUILD_DIR    build directory (default: build, or build-<preset>)
 #   SSCARD_CMAKE_ARGS   further arguments for cmake's configure step
 
 set -euo pipefail
 
 project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=${SSCARD_BUILD_DIR:-$project_dir/build}
+preset=${SSCARD_PRESET:-default}
+if [ "$preset" = default ]; then
+    build_dir=${SSCARD_BUILD_DIR:-$project_dir/build}
+else
+    build_dir=${SSCARD_BUILD_DIR:-$project_dir/build-$preset}
+fi
 case $build_dir in /*) ;; *) build_dir=$project_dir/$build_dir ;; esac
 
 # binutils: objdump reads a vendor's driver file, readelf checks search paths.
@@ -14,6 +20,9 @@ build_packages=(cmake g++ make pkg-config binutils qtbase5-dev qtbase5-dev-tools
                 nlohmann-json3-dev libqt5x11extras5-dev libx11-dev libxfixes-dev)
 # The tests that need a real X server start their own, and click with xdotool.
 test_packages=(xvfb xauth xdotool)
+# Only scripts/package needs these: manual pages, the package's dependencies
+# and checks, the metadata validators, and man to read the installed pages.
+package_packages=(help2man dpkg-dev file lintian desktop-file-utils appstream man-db)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -54,8 +63,12 @@ install_cjk_font() {
 # The driver is set on every configure: a build once pointed at a vendor's
 # library goes back to the simulator unless SSCARD_CMAKE_ARGS names it again.
 configure_and_build() {
+    local driver=(-DSSCARD_DRIVER_LIBRARY=)
+    if [ "$preset" = vendor ]; then
+        driver=() # the preset names it, from SSCARD_DRIVER_LIBRARY
+    fi
     # shellcheck disable=SC2086 # SSCARD_CMAKE_ARGS is a list of arguments
-    cmake -S "$project_dir" -B "$build_dir" -DSSCARD_DRIVER_LIBRARY= ${SSCARD_CMAKE_ARGS:-}
+    cmake -S "$project_dir" -B "$build_dir" --preset "$preset" "${driver[@]}" ${SSCARD_CMAKE_ARGS:-}
     cmake --build "$build_dir" --parallel "$(nproc)"
 }
 
