@@ -287,28 +287,49 @@ private slots:
         QCOMPARE(reloaded.verifyPin(3).text, std::string("PIN错误,还可尝试1次"));
         const Json saved = Json::parse(test::readFile(path));
         QCOMPARE(saved["comment"].get<std::string>(), std::string("kept on write-back"));
-        QVERIFY(!QFile::exists(QString::fromStdString(path + ".tmp")));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files),
+                 QStringList({"card.json", "card.json.lock"}));
     }
 
+    void failedWriteBackKeepsTheOldImage_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file size limit") << "fsize"
+                                         << "File too large";
+        QTest::newRow("lock file is a directory") << "lock"
+                                                  << "锁文件";
+    }
+
+    // Root may write anywhere, so the write-back is made to fail by a file
+    // size limit (as a full disk would) or by a lock that cannot be taken.
     void failedWriteBackKeepsTheOldImage()
     {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, reason);
         Json document = test::defaultDocument();
         document["persist"] = true;
         const std::string path = test::writeImage(*dir, document);
         const std::string before = test::readFile(path);
         Simulator simulator{Config{path, {}, {}}};
-        // A directory where the temporary file must go makes the write-back fail.
-        QVERIFY(QDir().mkdir(QString::fromStdString(path + ".tmp")));
-        const Reply reply =
-            simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|Lost|$");
+        Reply reply;
+        if (obstacle == "fsize") {
+            const test::FileSizeLimit limit(64);
+            reply = simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|Lost|$");
+        } else {
+            QVERIFY(QDir().mkdir(QString::fromStdString(path + ".lock")));
+            reply = simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|Lost|$");
+            QVERIFY(QDir().rmdir(QString::fromStdString(path + ".lock")));
+        }
         QCOMPARE(reply.status, int(WriteBackFailed));
-        QVERIFY2(QString::fromStdString(reply.text).contains("写回卡片映像失败"),
+        QVERIFY2(QString::fromStdString(reply.text).startsWith("写回卡片映像失败,卡片未改变"),
                  reply.text.c_str());
+        QVERIFY2(QString::fromStdString(reply.text).contains(reason), reply.text.c_str());
         QCOMPARE(test::readFile(path), before);
+        QCOMPARE(QDir(dir->path()).entryList({"*.tmp-*"}, QDir::Files), QStringList());
         // Nor does the card in memory keep a change that the image did not.
         QCOMPARE(simulator.readCard(3, 2, test::kCheckInfo, "SSSEEF06|09|$").text,
                  std::string("Mirovel|"));
-        QVERIFY(QDir().rmdir(QString::fromStdString(path + ".tmp")));
         QVERIFY(simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|Kept|$").ok());
         QVERIFY(test::readFile(path).find("Kept") != std::string::npos);
     }
@@ -346,7 +367,7 @@ private slots:
         QVERIFY(lines[0].contains("iVerifyPIN(cardType=3) -> 0"));
         QVERIFY(lines[2].contains("ICC_Reader_GetPassword(handle=1, promptMode=1, maxLength=12, "
                                   "timeoutSeconds=30) -> 0"));
-        QVERIFY(lines[4].contains("command=0020000003, pin=***"));
+        QVERIFY(lines[4].contains("command=0020000003, data=***(3 bytes)"));
         QVERIFY(lines[5].contains("checkInfo=\"bad\\xFF|x|\""));
         QVERIFY(lines[5].contains("-> -13: 卡校验信息不符"));
         const std::string all = test::readFile(trace);

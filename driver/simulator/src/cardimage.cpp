@@ -1,13 +1,8 @@
 #include "cardimage.h"
 
+#include "SSCardDriver.h"
+
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace sim {
 
@@ -16,22 +11,17 @@ namespace {
 constexpr const char kFormat[] = "sscard-sim-card/1";
 constexpr std::size_t kDefaultMaxLength = 64;
 
-[[noreturn]] void fail(const std::string &where, const std::string &what)
-{
-    throw CardImageError(where + ": " + what);
-}
-
 const Json &member(const Json &object, const char *name, const std::string &where)
 {
     if (!object.is_object() || !object.contains(name))
-        fail(where, std::string("缺少 ") + name);
+        failAt(where, std::string("缺少 ") + name);
     return object.at(name);
 }
 
 std::string text(const Json &value, const std::string &where)
 {
     if (!value.is_string())
-        fail(where, "应为字符串");
+        failAt(where, "应为字符串");
     return value.get<std::string>();
 }
 
@@ -46,10 +36,10 @@ std::string optionalText(const Json &object, const char *name, const std::string
 long long integer(const Json &value, long long min, long long max, const std::string &where)
 {
     if (!value.is_number_integer())
-        fail(where, "应为整数");
+        failAt(where, "应为整数");
     const long long number = value.get<long long>();
     if (number < min || number > max)
-        fail(where, "应在" + std::to_string(min) + "到" + std::to_string(max) + "之间");
+        failAt(where, "应在" + std::to_string(min) + "到" + std::to_string(max) + "之间");
     return number;
 }
 
@@ -58,7 +48,7 @@ bool boolean(const Json &object, const char *name, bool fallback, const std::str
     if (!object.contains(name))
         return fallback;
     if (!object.at(name).is_boolean())
-        fail(where + "." + name, "应为 true 或 false");
+        failAt(where + "." + name, "应为 true 或 false");
     return object.at(name).get<bool>();
 }
 
@@ -66,19 +56,8 @@ Bytes hex(const Json &value, const std::string &where)
 {
     const std::optional<Bytes> bytes = fromHex(text(value, where));
     if (!bytes || bytes->empty())
-        fail(where, "应为偶数位十六进制数");
+        failAt(where, "应为偶数位十六进制数");
     return *bytes;
-}
-
-Slot parseSlot(const std::string &name, const std::string &where)
-{
-    if (name == "contact")
-        return Slot::Contact;
-    if (name == "contactless")
-        return Slot::Contactless;
-    if (name == "none")
-        return Slot::None;
-    fail(where, "应为 contact、contactless 或 none");
 }
 
 std::string upper(std::string value)
@@ -92,21 +71,21 @@ std::string upper(std::string value)
 void parseFiles(const Json &files, Card &card)
 {
     if (!files.is_object() || files.empty())
-        fail("files", "应为非空对象");
+        failAt("files", "应为非空对象");
     for (const auto &[name, items] : files.items()) {
         const std::string where = "files." + name;
         if (name.empty())
-            fail(where, "文件标识为空");
+            failAt(where, "文件标识为空");
         for (char c : name)
             if (!std::isalnum(static_cast<unsigned char>(c)))
-                fail(where, "文件标识只能含字母和数字");
+                failAt(where, "文件标识只能含字母和数字");
         if (!items.is_object())
-            fail(where, "应为对象");
+            failAt(where, "应为对象");
         CardFile file;
         for (const auto &[number, entry] : items.items()) {
             const std::string itemWhere = where + "." + number;
             if (number.size() != 2 || !isHex(number))
-                fail(itemWhere, "数据项编号应为两位十六进制");
+                failAt(itemWhere, "数据项编号应为两位十六进制");
             Item item;
             item.value = text(member(entry, "value", itemWhere), itemWhere + ".value");
             item.maxLength = entry.contains("maxLength")
@@ -115,12 +94,12 @@ void parseFiles(const Json &files, Card &card)
                                  : kDefaultMaxLength;
             item.writable = boolean(entry, "writable", true, itemWhere);
             if (item.value.size() > item.maxLength)
-                fail(itemWhere, "value 超过 maxLength");
+                failAt(itemWhere, "value 超过 maxLength");
             // The value goes into bar-separated answers and "$"-closed data.
             if (item.value.find_first_of("|$") != std::string::npos)
-                fail(itemWhere, "value 不能含 | 或 $");
+                failAt(itemWhere, "value 不能含 | 或 $");
             if (!file.items.emplace(upper(number), item).second)
-                fail(itemWhere, "数据项重复");
+                failAt(itemWhere, "数据项重复");
         }
         card.files.emplace(name, std::move(file));
     }
@@ -129,29 +108,29 @@ void parseFiles(const Json &files, Card &card)
 void parseBasicInfo(const Json &fields, Card &card)
 {
     if (!fields.is_array() || fields.size() < 4)
-        fail("basicInfo", "应为至少4项的数组(第2项卡号,第3项识别码)");
+        failAt("basicInfo", "应为至少4项的数组(第2项卡号,第3项识别码)");
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string where = "basicInfo[" + std::to_string(i) + "]";
         const Json &entry = fields[i];
         if (!entry.is_object())
-            fail(where, "应为对象");
+            failAt(where, "应为对象");
         BasicField field;
         field.name = optionalText(entry, "name", "", where);
         if (entry.contains("item")) {
             const std::string reference = text(entry.at("item"), where + ".item");
             const std::size_t slash = reference.find('/');
             if (slash == std::string::npos)
-                fail(where + ".item", "应为\"文件/数据项\"");
+                failAt(where + ".item", "应为\"文件/数据项\"");
             field.file = reference.substr(0, slash);
             field.item = upper(reference.substr(slash + 1));
             const auto file = card.files.find(field.file);
             if (file == card.files.end() || file->second.items.count(field.item) == 0)
-                fail(where + ".item", "数据项不存在: " + reference);
+                failAt(where + ".item", "数据项不存在: " + reference);
         } else {
             field.value = text(member(entry, "value", where), where + ".value");
         }
         if (field.value.find('|') != std::string::npos)
-            fail(where, "不能含 |");
+            failAt(where, "不能含 |");
         card.basicInfo.push_back(field);
     }
 }
@@ -161,7 +140,7 @@ void parsePin(const Json &pin, Card &card)
     Pin &p = card.pin;
     p.value = text(member(pin, "value", "pin"), "pin.value");
     if (!isValidPin(p.value))
-        fail("pin.value", "应为4到12位数字");
+        failAt("pin.value", "应为4到12位数字");
     p.tryLimit = static_cast<int>(integer(member(pin, "tryLimit", "pin"), 1, 15, "pin.tryLimit"));
     p.triesLeft =
         pin.contains("triesLeft")
@@ -169,16 +148,16 @@ void parsePin(const Json &pin, Card &card)
             : p.tryLimit;
     p.resetValue = optionalText(pin, "resetValue", p.value, "pin");
     if (!isValidPin(p.resetValue))
-        fail("pin.resetValue", "应为4到12位数字");
+        failAt("pin.resetValue", "应为4到12位数字");
     p.puk = text(member(pin, "puk", "pin"), "pin.puk");
     if (!isValidPin(p.puk))
-        fail("pin.puk", "应为4到12位数字");
+        failAt("pin.puk", "应为4到12位数字");
 }
 
 void parseDebit(const Json &debit, Card &card)
 {
     if (!debit.is_object())
-        fail("debit", "应为对象");
+        failAt("debit", "应为对象");
     card.debitCounter =
         debit.contains("counter")
             ? static_cast<std::uint32_t>(integer(debit.at("counter"), 0, 99999999, "debit.counter"))
@@ -191,7 +170,7 @@ void parseDebit(const Json &debit, Card &card)
         return;
     const Json &records = debit.at("records");
     if (!records.is_array() || records.size() > card.maxDebitRecords)
-        fail("debit.records", "应为不超过 maxRecords 项的数组");
+        failAt("debit.records", "应为不超过 maxRecords 项的数组");
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::string where = "debit.records[" + std::to_string(i) + "]";
         DebitRecord record;
@@ -199,13 +178,13 @@ void parseDebit(const Json &debit, Card &card)
             integer(member(records[i], "number", where), 1, 99999999, where + ".number"));
         record.time = text(member(records[i], "time", where), where + ".time");
         if (!isValidTime(record.time))
-            fail(where + ".time", "应为YYYYMMDDHHMMSS");
+            failAt(where + ".time", "应为YYYYMMDDHHMMSS");
         const Parsed<std::int64_t> amount =
             parseAmount(text(member(records[i], "amount", where), where + ".amount"));
         const Parsed<std::int64_t> total =
             parseAmount(text(member(records[i], "total", where), where + ".total"));
         if (!amount.ok() || !total.ok())
-            fail(where, "金额格式错误");
+            failAt(where, "金额格式错误");
         record.amountCents = amount.value();
         record.totalCents = total.value();
         card.debitRecords.push_back(record);
@@ -216,7 +195,7 @@ Keys parseKeys(const Json &keys, Algorithm algorithm, const Keys *fallback,
                const std::string &where)
 {
     if (!keys.is_object())
-        fail(where, "应为对象");
+        failAt(where, "应为对象");
     Keys out;
     const std::pair<const char *, Bytes Keys::*> names[] = {{"internalAuth", &Keys::internalAuth},
                                                             {"externalAuth", &Keys::externalAuth},
@@ -228,13 +207,13 @@ Keys parseKeys(const Json &keys, Algorithm algorithm, const Keys *fallback,
         const std::string keyWhere = where + "." + name;
         if (!keys.contains(name)) {
             if (fallback == nullptr)
-                fail(where, std::string("缺少 ") + name);
+                failAt(where, std::string("缺少 ") + name);
             out.*field = (*fallback).*field;
             continue;
         }
         out.*field = hex(keys.at(name), keyWhere);
         if (!isValidKey(algorithm, out.*field))
-            fail(keyWhere, algorithmName(algorithm) + " 密钥长度不对");
+            failAt(keyWhere, algorithmName(algorithm) + " 密钥长度不对");
     }
     return out;
 }
@@ -242,15 +221,18 @@ Keys parseKeys(const Json &keys, Algorithm algorithm, const Keys *fallback,
 void parseReader(const Json &reader, ReaderInfo &info)
 {
     if (!reader.is_object())
-        fail("reader", "应为对象");
+        failAt("reader", "应为对象");
     info.name = optionalText(reader, "name", info.name, "reader");
+    // ICC_Reader_Open writes the name back into the caller's device name.
+    if (info.name.empty() || info.name.size() >= SSCARD_DEVICE_NAME_SIZE)
+        failAt("reader.name", "应为1到" + std::to_string(SSCARD_DEVICE_NAME_SIZE - 1) + "字节");
     info.version = optionalText(reader, "version", info.version, "reader");
     info.deviceId = optionalText(reader, "deviceId", info.deviceId, "reader");
     if (!reader.contains("psam"))
         return;
     const Json &psam = reader.at("psam");
     if (!psam.is_object())
-        fail("reader.psam", "应为对象");
+        failAt("reader.psam", "应为对象");
     for (const auto &[seat, atr] : psam.items()) {
         const std::string where = "reader.psam." + seat;
         const int code = seat == "17"   ? 17
@@ -259,42 +241,41 @@ void parseReader(const Json &reader, ReaderInfo &info)
                          : seat == "20" ? 20
                                         : 0;
         if (code == 0)
-            fail(where, "卡座应为17到20");
+            failAt(where, "卡座应为17到20");
         info.psamAtr[code] = hex(atr, where);
         if (info.psamAtr[code].size() > 33)
-            fail(where, "ATR 过长");
+            failAt(where, "ATR 过长");
     }
 }
 
 } // namespace
 
-CardImage parseImage(const std::string &source, const std::string &path)
+CardImage parseImage(std::string_view source, const std::string &path)
 {
     CardImage image;
     image.path = path;
-    try {
-        image.document = Json::parse(source);
-    } catch (const Json::exception &e) {
-        throw CardImageError(std::string("JSON 格式错误: ") + e.what());
-    }
+    image.document = parseJson(source);
     const Json &doc = image.document;
     if (!doc.is_object())
-        fail("卡片映像", "应为 JSON 对象");
+        failAt("卡片映像", "应为 JSON 对象");
     if (doc.contains("format") && text(doc.at("format"), "format") != kFormat)
-        fail("format", std::string("应为 ") + kFormat);
+        failAt("format", std::string("应为 ") + kFormat);
     image.persist = boolean(doc, "persist", false, "卡片映像");
     Card &card = image.card;
-    card.slot = parseSlot(optionalText(doc, "slot", "contact", "卡片映像"), "slot");
+    const std::optional<Slot> slot = slotNamed(optionalText(doc, "slot", "contact", "卡片映像"));
+    if (!slot)
+        failAt("slot", kSlotNames);
+    card.slot = *slot;
     const std::string algorithm = optionalText(doc, "algorithm", "SM4", "卡片映像");
     if (algorithm == "SM4")
         card.algorithm = Algorithm::SM4;
     else if (algorithm == "3DES")
         card.algorithm = Algorithm::TDES;
     else
-        fail("algorithm", "应为 SM4 或 3DES");
+        failAt("algorithm", "应为 SM4 或 3DES");
     card.atr = hex(member(doc, "atr", "卡片映像"), "atr");
     if (card.atr.size() > 33)
-        fail("atr", "ATR 最长33字节");
+        failAt("atr", "ATR 最长33字节");
     parseFiles(member(doc, "files", "卡片映像"), card);
     parseBasicInfo(member(doc, "basicInfo", "卡片映像"), card);
     parsePin(member(doc, "pin", "卡片映像"), card);
@@ -308,12 +289,12 @@ CardImage parseImage(const std::string &source, const std::string &path)
     if (doc.contains("pinPad")) {
         const Json &entries = doc.at("pinPad");
         if (!entries.is_array())
-            fail("pinPad", "应为字符串数组");
+            failAt("pinPad", "应为字符串数组");
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const std::string where = "pinPad[" + std::to_string(i) + "]";
             image.pinPad.push_back(text(entries[i], where));
             if (image.pinPad.back().size() > 255)
-                fail(where, "过长");
+                failAt(where, "过长");
         }
     }
     if (doc.contains("reader"))
@@ -323,24 +304,16 @@ CardImage parseImage(const std::string &source, const std::string &path)
     return image;
 }
 
-const char *defaultImageText();
-
 CardImage defaultImage()
 {
     return parseImage(defaultImageText(), std::string());
 }
 
-CardImage loadImage(const std::string &path)
+LoadedImage loadImage(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw CardImageError("无法打开卡片映像 " + printable(path) + ": " + std::strerror(errno));
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        throw CardImageError("无法读取卡片映像 " + printable(path));
+    FileContent content = readRegularFile(path, "卡片映像");
     try {
-        return parseImage(content.str(), path);
+        return {parseImage(content.text, path), content.stamp};
     } catch (const CardImageError &e) {
         throw CardImageError(printable(path) + ": " + e.what());
     }
@@ -348,16 +321,13 @@ CardImage loadImage(const std::string &path)
 
 void storeState(const Card &card, Json &document)
 {
-    for (const auto &[name, file] : card.files)
-        for (const auto &[number, item] : file.items) {
-            Json &items = document["files"][name];
-            // Keep the spelling of the item number that the image used.
-            std::string key = number;
-            for (const auto &entry : items.items())
-                if (upper(entry.key()) == number)
-                    key = entry.key();
-            items[key]["value"] = item.value;
-        }
+    // Walks the document's items, so that each keeps the spelling of its
+    // number that the image used.
+    for (auto &[name, items] : document["files"].items()) {
+        const CardFile &file = card.files.at(name);
+        for (auto &[number, entry] : items.items())
+            entry["value"] = file.items.at(upper(number)).value;
+    }
     Json &pin = document["pin"];
     pin["value"] = card.pin.value;
     pin["triesLeft"] = card.pin.triesLeft;
@@ -370,42 +340,13 @@ void storeState(const Card &card, Json &document)
                            {"time", record.time},
                            {"amount", formatAmount(record.amountCents)},
                            {"total", formatAmount(record.totalCents)}});
-    debit["records"] = records;
+    debit["records"] = std::move(records);
 }
 
-void writeFileAtomically(const std::string &path, const std::string &content)
+FileStamp saveImage(CardImage &image)
 {
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw CardImageError("无法创建临时文件 " + printable(temporary) + ": " +
-                             std::strerror(errno));
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    const int error = errno;
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(ok ? errno : error);
-        ::unlink(temporary.c_str());
-        throw CardImageError("无法写入 " + printable(path) + ": " + reason);
-    }
-}
-
-void saveImage(CardImage &image)
-{
-    Json document = image.document;
-    storeState(image.card, document);
-    writeFileAtomically(image.path, document.dump(2) + "\n");
-    image.document = std::move(document);
+    storeState(image.card, image.document);
+    return replaceFile(image.path, image.document.dump(2) + "\n");
 }
 
 } // namespace sim

@@ -1,111 +1,40 @@
 #include "faults.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace sim {
-
-namespace {
-
-const char *const kFunctions[] = {"iReadCardBas",
-                                  "iReadCard",
-                                  "iWriteCard",
-                                  "iReadDebitRecord",
-                                  "iDoDebit",
-                                  "iVerifyPIN",
-                                  "iChangePIN",
-                                  "iReloadPIN",
-                                  "iUnblockPIN",
-                                  "iReadCardBas_HSM_Step1",
-                                  "iReadCardBas_HSM_Step1tostep2",
-                                  "iReadCardBas_HSM_Step2",
-                                  "iReadCard_HSM_Step1",
-                                  "iReadCard_HSM_Step1tostep2",
-                                  "iReadCard_HSM_Step2",
-                                  "iWriteCard_HSM_Step1",
-                                  "iWriteCard_HSM_Step1tostep2",
-                                  "iWriteCard_HSM_Step2",
-                                  "iDoDebit_HSM_Step1",
-                                  "iDoDebit_HSM_Step1toStep2",
-                                  "iDoDebit_HSM_Step2",
-                                  "iReloadPIN_HSM_Step1",
-                                  "iReloadPIN_HSM_Step1tostep2",
-                                  "iReloadPIN_HSM_Step2",
-                                  "iReloadPIN_HSM_Step2tostep3",
-                                  "iReloadPIN_HSM_Step3",
-                                  "iUnblockPIN_HSM_Step1",
-                                  "iUnblockPIN_HSM_Step1tostep2",
-                                  "iUnblockPIN_HSM_Step2",
-                                  "iUnblockPIN_HSM_Step2tostep3",
-                                  "iUnblockPIN_HSM_Step3",
-                                  "ICC_Reader_Open",
-                                  "ICC_Reader_Close",
-                                  "ICC_Reader_Libinfo",
-                                  "ICC_Reader_Version",
-                                  "ICC_Reader_GetDevID",
-                                  "ICC_Reader_GetPassword",
-                                  "ICC_Reader_GetStatus",
-                                  "ICC_Reader_PowerOn",
-                                  "ICC_Reader_PowerOff",
-                                  "ICC_Reader_Application"};
-
-[[noreturn]] void fail(const std::string &where, const std::string &what)
-{
-    throw CardImageError(where + ": " + what);
-}
-
-} // namespace
-
-bool isDriverFunction(const std::string &name)
-{
-    return std::find(std::begin(kFunctions), std::end(kFunctions), name) != std::end(kFunctions);
-}
-
-bool answersLength(const std::string &name)
-{
-    return name == "ICC_Reader_Open" || name == "ICC_Reader_PowerOn" ||
-           name == "ICC_Reader_Application";
-}
 
 void Faults::add(const Json &rules, const std::string &where)
 {
     if (!rules.is_array())
-        fail(where, "应为数组");
+        failAt(where, "应为数组");
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const std::string at = where + "[" + std::to_string(i) + "]";
         const Json &entry = rules[i];
         if (!entry.is_object() || !entry.contains("function") || !entry.at("function").is_string())
-            fail(at, "应为含 function 的对象");
+            failAt(at, "应为含 function 的对象");
         FaultRule rule;
         rule.function = entry.at("function").get<std::string>();
         if (rule.function != "*" && !isDriverFunction(rule.function))
-            fail(at, "没有这个驱动函数: " + printable(rule.function));
+            failAt(at, "没有这个驱动函数: " + printable(rule.function));
         if (entry.contains("status")) {
             if (!entry.at("status").is_number_integer())
-                fail(at + ".status", "应为整数");
+                failAt(at + ".status", "应为整数");
             const long long status = entry.at("status").get<long long>();
             if (status < -2147483647LL || status > 2147483647LL)
-                fail(at + ".status", "超出 int 范围");
+                failAt(at + ".status", "超出 int 范围");
             rule.action.status = static_cast<int>(status);
             if (status > 0 && (rule.function == "*" || answersLength(rule.function)))
-                fail(at + ".status", "此函数的正数结果表示长度或句柄,故障状态应 <= 0");
+                failAt(at + ".status", "此函数的正数结果表示长度或句柄,故障状态应 <= 0");
         }
         if (entry.contains("message")) {
             if (!entry.at("message").is_string())
-                fail(at + ".message", "应为字符串");
+                failAt(at + ".message", "应为字符串");
             rule.action.message = entry.at("message").get<std::string>();
         }
         if (entry.contains("slot")) {
-            const std::string slot =
-                entry.at("slot").is_string() ? entry.at("slot").get<std::string>() : "";
-            if (slot == "contact")
-                rule.action.slot = Slot::Contact;
-            else if (slot == "contactless")
-                rule.action.slot = Slot::Contactless;
-            else if (slot == "none")
-                rule.action.slot = Slot::None;
-            else
-                fail(at + ".slot", "应为 contact、contactless 或 none");
+            if (entry.at("slot").is_string())
+                rule.action.slot = slotNamed(entry.at("slot").get<std::string>());
+            if (!rule.action.slot)
+                failAt(at + ".slot", kSlotNames);
         }
         if (!rule.action.status && !rule.action.slot)
             rule.action.status = InjectedFault;
@@ -118,7 +47,7 @@ void Faults::add(const Json &rules, const std::string &where)
                 continue;
             if (!entry.at(name).is_number_integer() || entry.at(name).get<long long>() < 0 ||
                 entry.at(name).get<long long>() > 1000000)
-                fail(at + "." + name, "应为0到1000000的整数");
+                failAt(at + "." + name, "应为0到1000000的整数");
             *field = static_cast<int>(entry.at(name).get<long long>());
         }
         rules_.push_back(rule);

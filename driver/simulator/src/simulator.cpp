@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 // Returns from the enclosing function when a check fails.
 #define SIM_CHECK(expression)                                                                      \
@@ -30,6 +29,7 @@ namespace sim {
 namespace {
 
 constexpr std::int64_t kMaxCommand = 4096;
+constexpr const char kWriteBackFailed[] = "写回卡片映像失败,卡片未改变: ";
 
 std::string environment(const char *name)
 {
@@ -63,31 +63,9 @@ Simulator::Simulator(Config config)
     : config_(std::move(config))
 {
     trace_.setPath(config_.tracePath);
-    try {
-        image_ = config_.cardPath.empty() ? defaultImage() : loadImage(config_.cardPath);
-    } catch (const std::exception &e) {
-        loadError_ = std::string("卡片映像错误: ") + e.what();
-        return;
-    }
-    try {
-        if (image_->document.contains("faults"))
-            faults_.add(image_->document.at("faults"), "faults");
-        if (!config_.faultsPath.empty()) {
-            std::ifstream in(config_.faultsPath, std::ios::binary);
-            if (!in)
-                throw CardImageError("无法打开 " + printable(config_.faultsPath));
-            Json document;
-            try {
-                document = Json::parse(in);
-            } catch (const Json::exception &e) {
-                throw CardImageError(std::string("JSON 格式错误: ") + e.what());
-            }
-            faults_.add(faultRules(document), printable(config_.faultsPath));
-        }
-    } catch (const std::exception &e) {
-        image_.reset();
-        loadError_ = std::string("故障配置错误: ") + e.what();
-    }
+    if (config_.cardPath.empty())
+        adopt(defaultImage());
+    refresh();
 }
 
 void Simulator::setTracePath(std::string path)
@@ -98,49 +76,147 @@ void Simulator::setTracePath(std::string path)
 }
 
 template <typename Body>
-Reply Simulator::call(const char *function, const TraceArgs &args, Body body)
+Reply Simulator::call(const char *function, const TraceArgs &args, Access access, Body body)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Reply reply;
     try {
-        reply = run(function, body);
+        reply = run(function, access, body);
     } catch (const std::exception &e) {
         reply = failure(InternalError, std::string("模拟器内部错误: ") + e.what());
     } catch (...) {
         reply = failure(InternalError, "模拟器内部错误");
     }
-    trace_.record(function, args.text(), reply.status, reply.text);
+    trace_.record(function, args, reply.status, reply.text);
     return reply;
 }
 
-Reply Simulator::run(const char *function, const std::function<Reply()> &body)
+Reply Simulator::run(const char *function, Access access, const std::function<Reply()> &body)
 {
+    refresh();
     if (!image_)
-        return failure(ImageError, loadError_);
+        return failure(ImageError, imageError_);
+    if (!faultsError_.empty())
+        return failure(ImageError, faultsError_);
     if (const std::optional<FaultAction> fault = faults_.next(function)) {
         if (fault->slot)
             moveCard(*fault->slot);
         if (fault->status)
             return {*fault->status, fault->message};
     }
-    const Card before = image_->card;
-    Reply reply = body();
-    if (image_->persist) {
-        Json old;
-        Json now;
-        storeState(before, old);
-        storeState(image_->card, now);
-        if (old != now) {
-            try {
-                saveImage(*image_);
-            } catch (const std::exception &e) {
-                image_->card = before;
-                reply = failure(WriteBackFailed,
-                                std::string("写回卡片映像失败,卡片未改变: ") + e.what());
-            }
+    // A persisting image is the card: a change starts from the image as it
+    // is now, under the lock that every process takes to change it.
+    std::optional<FileLock> lock;
+    if (image_->persist && access == Access::Changes) {
+        try {
+            lock.emplace(image_->path);
+        } catch (const std::exception &e) {
+            return failure(WriteBackFailed, std::string(kWriteBackFailed) + e.what());
         }
+        refreshImage();
+        if (!image_)
+            return failure(ImageError, imageError_);
     }
-    return reply;
+    const std::uint64_t revision = image_->card.revision;
+    Reply reply = body();
+    if (!image_->persist || image_->card.revision == revision)
+        return reply;
+    return writeBack(std::move(reply));
+}
+
+Reply Simulator::writeBack(Reply reply)
+{
+    try {
+        imageStamp_ = saveImage(*image_);
+        return reply;
+    } catch (const std::exception &e) {
+        // The card in memory goes back to what the image holds.
+        imageStamp_.reset();
+        refreshImage();
+        return failure(WriteBackFailed, std::string(kWriteBackFailed) + e.what());
+    }
+}
+
+void Simulator::refresh()
+{
+    if (!config_.cardPath.empty())
+        refreshImage();
+    if (!config_.faultsPath.empty())
+        refreshFaults();
+}
+
+void Simulator::refreshImage()
+{
+    const FileStamp now = stampOf(config_.cardPath);
+    if (imageStamp_ && *imageStamp_ == now)
+        return;
+    try {
+        LoadedImage loaded = loadImage(config_.cardPath);
+        imageStamp_ = loaded.stamp;
+        imageError_.clear();
+        adopt(std::move(loaded.image));
+    } catch (const std::exception &e) {
+        imageStamp_ = now;
+        image_.reset();
+        imageError_ = std::string("卡片映像错误: ") + e.what();
+    }
+}
+
+void Simulator::adopt(CardImage image)
+{
+    // The same card, changed by another process or by an editor: the reader
+    // keeps its handles; a card in another slot is a card moved.
+    if (image_) {
+        moveCard(image.card.slot);
+        if (image.pinPad != image_->pinPad)
+            pinPadPosition_ = 0;
+    }
+    Json rules = image.document.contains("faults") ? image.document.at("faults") : Json();
+    image_ = std::move(image);
+    if (rules != imageRules_) {
+        imageRules_ = std::move(rules);
+        rebuildFaults();
+    }
+}
+
+void Simulator::refreshFaults()
+{
+    const FileStamp now = stampOf(config_.faultsPath);
+    if (faultsStamp_ && *faultsStamp_ == now)
+        return;
+    faultsStamp_ = now;
+    fileRules_ = Json();
+    faultsFileError_.clear();
+    try {
+        const FileContent content = readRegularFile(config_.faultsPath, "故障配置");
+        faultsStamp_ = content.stamp;
+        try {
+            fileRules_ = faultRules(parseJson(content.text));
+        } catch (const CardImageError &e) {
+            throw CardImageError(printable(config_.faultsPath) + ": " + e.what());
+        }
+    } catch (const std::exception &e) {
+        faultsFileError_ = e.what();
+    }
+    rebuildFaults();
+}
+
+void Simulator::rebuildFaults()
+{
+    faults_ = Faults();
+    faultsError_.clear();
+    if (!faultsFileError_.empty()) {
+        faultsError_ = "故障配置错误: " + faultsFileError_;
+        return;
+    }
+    try {
+        if (!imageRules_.is_null())
+            faults_.add(imageRules_, "faults");
+        if (!fileRules_.is_null())
+            faults_.add(fileRules_, printable(config_.faultsPath));
+    } catch (const std::exception &e) {
+        faultsError_ = std::string("故障配置错误: ") + e.what();
+    }
 }
 
 void Simulator::moveCard(Slot slot)
@@ -199,10 +275,11 @@ Reply Simulator::handleCheck(std::int64_t handle) const
 
 Reply Simulator::readCardBas(int cardType)
 {
-    return call("iReadCardBas", TraceArgs().add("cardType", cardType), [&]() -> Reply {
-        SIM_CHECK(findCard(cardType));
-        return success(image_->card.basicInfoText());
-    });
+    return call("iReadCardBas", TraceArgs().add("cardType", cardType), Access::Reads,
+                [&]() -> Reply {
+                    SIM_CHECK(findCard(cardType));
+                    return success(image_->card.basicInfoText());
+                });
 }
 
 Reply Simulator::readCard(int cardType, int certificationType, const char *checkInfo,
@@ -213,29 +290,31 @@ Reply Simulator::readCard(int cardType, int certificationType, const char *check
                                .add("certificationType", certificationType)
                                .add("checkInfo", checkInfo)
                                .add("fileAddress", fileAddress);
-    return call("iReadCard", args, [&]() -> Reply {
-        SIM_ARGUMENT(check, checkInfo);
-        SIM_ARGUMENT(address, fileAddress);
-        SIM_CHECK(findCard(cardType));
-        if (certificationType != 1 && certificationType != 2)
-            return failure(BadArgument,
-                           "认证类型无效: " + std::to_string(certificationType) + "(应为1或2)");
-        Card &card = image_->card;
-        SIM_CHECK(card.checkCheckInfo(check));
-        const Parsed<FileAddress> parsed = parseFileAddress(address);
-        if (!parsed.ok())
-            return failure(FormatError, parsed.error());
-        SIM_CHECK(card.checkAddress(parsed.value()));
-        // Certification by PIN asks the PIN pad; by RK key the driver
-        // authenticates with the key it holds.
-        if (certificationType == 1) {
-            const std::optional<std::string> entry = nextPinPadEntry();
-            if (!entry)
-                return failure(PinPadEmpty, "密码键盘无输入(超时)");
-            SIM_CHECK(card.verifyPin(*entry));
-        }
-        return card.readItems(parsed.value());
-    });
+    return call("iReadCard", args, certificationType == 1 ? Access::Changes : Access::Reads,
+                [&]() -> Reply {
+                    SIM_ARGUMENT(check, checkInfo);
+                    SIM_ARGUMENT(address, fileAddress);
+                    SIM_CHECK(findCard(cardType));
+                    if (certificationType != 1 && certificationType != 2)
+                        return failure(BadArgument,
+                                       "认证类型无效: " + std::to_string(certificationType) +
+                                           "(应为1或2)");
+                    Card &card = image_->card;
+                    SIM_CHECK(card.checkCheckInfo(check));
+                    const Parsed<FileAddress> parsed = parseFileAddress(address);
+                    if (!parsed.ok())
+                        return failure(FormatError, parsed.error());
+                    SIM_CHECK(card.checkAddress(parsed.value()));
+                    // Certification by PIN asks the PIN pad; by RK key the driver
+                    // authenticates with the key it holds.
+                    if (certificationType == 1) {
+                        const std::optional<std::string> entry = nextPinPadEntry();
+                        if (!entry)
+                            return failure(PinPadEmpty, "密码键盘无输入(超时)");
+                        SIM_CHECK(card.verifyPin(*entry));
+                    }
+                    return card.readItems(parsed.value());
+                });
 }
 
 Reply Simulator::writeCard(int cardType, const char *checkInfo, const char *fileAddress,
@@ -246,7 +325,7 @@ Reply Simulator::writeCard(int cardType, const char *checkInfo, const char *file
                                .add("checkInfo", checkInfo)
                                .add("fileAddress", fileAddress)
                                .add("data", data);
-    return call("iWriteCard", args, [&]() -> Reply {
+    return call("iWriteCard", args, Access::Changes, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(address, fileAddress);
         SIM_ARGUMENT(values, data);
@@ -266,10 +345,11 @@ Reply Simulator::writeCard(int cardType, const char *checkInfo, const char *file
 
 Reply Simulator::readDebitRecord(int cardType)
 {
-    return call("iReadDebitRecord", TraceArgs().add("cardType", cardType), [&]() -> Reply {
-        SIM_CHECK(findCard(cardType));
-        return success(image_->card.debitRecordsText());
-    });
+    return call("iReadDebitRecord", TraceArgs().add("cardType", cardType), Access::Reads,
+                [&]() -> Reply {
+                    SIM_CHECK(findCard(cardType));
+                    return success(image_->card.debitRecordsText());
+                });
 }
 
 Reply Simulator::doDebit(int cardType, const char *checkInfo, const char *debitInfo)
@@ -278,7 +358,7 @@ Reply Simulator::doDebit(int cardType, const char *checkInfo, const char *debitI
                                .add("cardType", cardType)
                                .add("checkInfo", checkInfo)
                                .add("debitInfo", debitInfo);
-    return call("iDoDebit", args, [&]() -> Reply {
+    return call("iDoDebit", args, Access::Changes, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(debit, debitInfo);
         SIM_CHECK(findCard(cardType));
@@ -293,37 +373,39 @@ Reply Simulator::doDebit(int cardType, const char *checkInfo, const char *debitI
 
 Reply Simulator::verifyPin(int cardType)
 {
-    return call("iVerifyPIN", TraceArgs().add("cardType", cardType), [&]() -> Reply {
-        SIM_CHECK(findCard(cardType));
-        if (image_->card.pin.blocked())
-            return failure(PinBlocked, "PIN已锁定,请解锁");
-        const std::optional<std::string> entry = nextPinPadEntry();
-        if (!entry)
-            return failure(PinPadEmpty, "密码键盘无输入(超时)");
-        return image_->card.verifyPin(*entry);
-    });
+    return call("iVerifyPIN", TraceArgs().add("cardType", cardType), Access::Changes,
+                [&]() -> Reply {
+                    SIM_CHECK(findCard(cardType));
+                    if (image_->card.pin.blocked())
+                        return failure(PinBlocked, "PIN已锁定,请解锁");
+                    const std::optional<std::string> entry = nextPinPadEntry();
+                    if (!entry)
+                        return failure(PinPadEmpty, "密码键盘无输入(超时)");
+                    return image_->card.verifyPin(*entry);
+                });
 }
 
 Reply Simulator::changePin(int cardType)
 {
-    return call("iChangePIN", TraceArgs().add("cardType", cardType), [&]() -> Reply {
-        SIM_CHECK(findCard(cardType));
-        if (image_->card.pin.blocked())
-            return failure(PinBlocked, "PIN已锁定,请解锁");
-        // The PIN pad asks for the old PIN, the new one and the new one again.
-        const std::optional<std::string> oldPin = nextPinPadEntry();
-        const std::optional<std::string> newPin = nextPinPadEntry();
-        const std::optional<std::string> again = nextPinPadEntry();
-        if (!oldPin || !newPin || !again)
-            return failure(PinPadEmpty, "密码键盘无输入(超时)");
-        return image_->card.changePin(*oldPin, *newPin, *again);
-    });
+    return call("iChangePIN", TraceArgs().add("cardType", cardType), Access::Changes,
+                [&]() -> Reply {
+                    SIM_CHECK(findCard(cardType));
+                    if (image_->card.pin.blocked())
+                        return failure(PinBlocked, "PIN已锁定,请解锁");
+                    // The PIN pad asks for the old PIN, the new one and the new one again.
+                    const std::optional<std::string> oldPin = nextPinPadEntry();
+                    const std::optional<std::string> newPin = nextPinPadEntry();
+                    const std::optional<std::string> again = nextPinPadEntry();
+                    if (!oldPin || !newPin || !again)
+                        return failure(PinPadEmpty, "密码键盘无输入(超时)");
+                    return image_->card.changePin(*oldPin, *newPin, *again);
+                });
 }
 
 Reply Simulator::reloadPin(int cardType, const char *checkInfo)
 {
     const TraceArgs args = TraceArgs().add("cardType", cardType).add("checkInfo", checkInfo);
-    return call("iReloadPIN", args, [&]() -> Reply {
+    return call("iReloadPIN", args, Access::Changes, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_CHECK(findCard(cardType));
         SIM_CHECK(image_->card.checkCheckInfo(check));
@@ -334,7 +416,7 @@ Reply Simulator::reloadPin(int cardType, const char *checkInfo)
 Reply Simulator::unblockPin(int cardType, const char *checkInfo)
 {
     const TraceArgs args = TraceArgs().add("cardType", cardType).add("checkInfo", checkInfo);
-    return call("iUnblockPIN", args, [&]() -> Reply {
+    return call("iUnblockPIN", args, Access::Changes, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_CHECK(findCard(cardType));
         SIM_CHECK(image_->card.checkCheckInfo(check));
@@ -346,16 +428,17 @@ Reply Simulator::unblockPin(int cardType, const char *checkInfo)
 
 Reply Simulator::readCardBasStep1(int cardType)
 {
-    return call("iReadCardBas_HSM_Step1", TraceArgs().add("cardType", cardType), [&]() -> Reply {
-        SIM_CHECK(findCard(cardType));
-        return chains_.basicInfoStep1(image_->card);
-    });
+    return call("iReadCardBas_HSM_Step1", TraceArgs().add("cardType", cardType), Access::Reads,
+                [&]() -> Reply {
+                    SIM_CHECK(findCard(cardType));
+                    return chains_.basicInfoStep1(image_->card);
+                });
 }
 
 Reply Simulator::readCardBasStep1ToStep2(const char *hsm1Data)
 {
     return call("iReadCardBas_HSM_Step1tostep2", TraceArgs().add("hsm1Data", hsm1Data),
-                [&]() -> Reply {
+                Access::Reads, [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm1Data);
                     return hsm().basicInfoAuth(input);
                 });
@@ -364,7 +447,7 @@ Reply Simulator::readCardBasStep1ToStep2(const char *hsm1Data)
 Reply Simulator::readCardBasStep2(const char *authenticationData)
 {
     return call("iReadCardBas_HSM_Step2", TraceArgs().add("authenticationData", authenticationData),
-                [&]() -> Reply {
+                Access::Reads, [&]() -> Reply {
                     SIM_ARGUMENT(input, authenticationData);
                     SIM_CHECK(cardPresent());
                     return chains_.basicInfoStep2(image_->card, input);
@@ -377,7 +460,7 @@ Reply Simulator::readCardStep1(int cardType, const char *checkInfo, const char *
                                .add("cardType", cardType)
                                .add("checkInfo", checkInfo)
                                .add("fileAddress", fileAddress);
-    return call("iReadCard_HSM_Step1", args, [&]() -> Reply {
+    return call("iReadCard_HSM_Step1", args, Access::Reads, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(address, fileAddress);
         SIM_CHECK(findCard(cardType));
@@ -388,7 +471,7 @@ Reply Simulator::readCardStep1(int cardType, const char *checkInfo, const char *
 Reply Simulator::readCardStep1ToStep2(const char *hsm1Result)
 {
     return call("iReadCard_HSM_Step1tostep2", TraceArgs().add("hsm1Result", hsm1Result),
-                [&]() -> Reply {
+                Access::Reads, [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm1Result);
                     return hsm().readCardAuth(input);
                 });
@@ -397,7 +480,7 @@ Reply Simulator::readCardStep1ToStep2(const char *hsm1Result)
 Reply Simulator::readCardStep2(const char *authenticationData)
 {
     return call("iReadCard_HSM_Step2", TraceArgs().add("authenticationData", authenticationData),
-                [&]() -> Reply {
+                Access::Reads, [&]() -> Reply {
                     SIM_ARGUMENT(input, authenticationData);
                     SIM_CHECK(cardPresent());
                     return chains_.readCardStep2(image_->card, input);
@@ -410,7 +493,7 @@ Reply Simulator::writeCardStep1(int cardType, const char *checkInfo, const char 
                                .add("cardType", cardType)
                                .add("checkInfo", checkInfo)
                                .add("fileAddress", fileAddress);
-    return call("iWriteCard_HSM_Step1", args, [&]() -> Reply {
+    return call("iWriteCard_HSM_Step1", args, Access::Reads, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(address, fileAddress);
         SIM_CHECK(findCard(cardType));
@@ -421,7 +504,7 @@ Reply Simulator::writeCardStep1(int cardType, const char *checkInfo, const char 
 Reply Simulator::writeCardStep1ToStep2(const char *hsm1Result)
 {
     return call("iWriteCard_HSM_Step1tostep2", TraceArgs().add("hsm1Result", hsm1Result),
-                [&]() -> Reply {
+                Access::Reads, [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm1Result);
                     return hsm().writeCardAuth(input);
                 });
@@ -431,7 +514,7 @@ Reply Simulator::writeCardStep2(const char *authenticationData, const char *data
 {
     const TraceArgs args =
         TraceArgs().add("authenticationData", authenticationData).add("data", data);
-    return call("iWriteCard_HSM_Step2", args, [&]() -> Reply {
+    return call("iWriteCard_HSM_Step2", args, Access::Changes, [&]() -> Reply {
         SIM_ARGUMENT(input, authenticationData);
         SIM_ARGUMENT(values, data);
         SIM_CHECK(cardPresent());
@@ -445,7 +528,7 @@ Reply Simulator::doDebitStep1(int cardType, const char *checkInfo, const char *d
                                .add("cardType", cardType)
                                .add("checkInfo", checkInfo)
                                .add("debitInfo", debitInfo);
-    return call("iDoDebit_HSM_Step1", args, [&]() -> Reply {
+    return call("iDoDebit_HSM_Step1", args, Access::Reads, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(debit, debitInfo);
         SIM_CHECK(findCard(cardType));
@@ -456,7 +539,7 @@ Reply Simulator::doDebitStep1(int cardType, const char *checkInfo, const char *d
 Reply Simulator::doDebitStep1ToStep2(const char *hsm1Result)
 {
     return call("iDoDebit_HSM_Step1toStep2", TraceArgs().add("hsm1Result", hsm1Result),
-                [&]() -> Reply {
+                Access::Reads, [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm1Result);
                     return hsm().debitMac(input);
                 });
@@ -464,17 +547,18 @@ Reply Simulator::doDebitStep1ToStep2(const char *hsm1Result)
 
 Reply Simulator::doDebitStep2(const char *macData)
 {
-    return call("iDoDebit_HSM_Step2", TraceArgs().add("macData", macData), [&]() -> Reply {
-        SIM_ARGUMENT(input, macData);
-        SIM_CHECK(cardPresent());
-        return chains_.debitStep2(image_->card, input);
-    });
+    return call("iDoDebit_HSM_Step2", TraceArgs().add("macData", macData), Access::Changes,
+                [&]() -> Reply {
+                    SIM_ARGUMENT(input, macData);
+                    SIM_CHECK(cardPresent());
+                    return chains_.debitStep2(image_->card, input);
+                });
 }
 
 Reply Simulator::reloadPinStep1(int cardType, const char *checkInfo)
 {
     const TraceArgs args = TraceArgs().add("cardType", cardType).add("checkInfo", checkInfo);
-    return call("iReloadPIN_HSM_Step1", args, [&]() -> Reply {
+    return call("iReloadPIN_HSM_Step1", args, Access::Reads, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_CHECK(findCard(cardType));
         return chains_.reloadPinStep1(image_->card, check);
@@ -483,7 +567,7 @@ Reply Simulator::reloadPinStep1(int cardType, const char *checkInfo)
 
 Reply Simulator::reloadPinStep1ToStep2(const char *hsm1Data)
 {
-    return call("iReloadPIN_HSM_Step1tostep2", TraceArgs().add("hsm1Data", hsm1Data),
+    return call("iReloadPIN_HSM_Step1tostep2", TraceArgs().add("hsm1Data", hsm1Data), Access::Reads,
                 [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm1Data);
                     return hsm().pukAuth(input);
@@ -493,7 +577,7 @@ Reply Simulator::reloadPinStep1ToStep2(const char *hsm1Data)
 Reply Simulator::reloadPinStep2(const char *authenticationData)
 {
     return call("iReloadPIN_HSM_Step2", TraceArgs().add("authenticationData", authenticationData),
-                [&]() -> Reply {
+                Access::Reads, [&]() -> Reply {
                     SIM_ARGUMENT(input, authenticationData);
                     SIM_CHECK(cardPresent());
                     return chains_.reloadPinStep2(image_->card, input);
@@ -502,7 +586,7 @@ Reply Simulator::reloadPinStep2(const char *authenticationData)
 
 Reply Simulator::reloadPinStep2ToStep3(const char *hsm2Data)
 {
-    return call("iReloadPIN_HSM_Step2tostep3", TraceArgs().add("hsm2Data", hsm2Data),
+    return call("iReloadPIN_HSM_Step2tostep3", TraceArgs().add("hsm2Data", hsm2Data), Access::Reads,
                 [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm2Data);
                     return hsm().reloadCommand(input);
@@ -512,7 +596,7 @@ Reply Simulator::reloadPinStep2ToStep3(const char *hsm2Data)
 Reply Simulator::reloadPinStep3(const char *commandData)
 {
     return call("iReloadPIN_HSM_Step3", TraceArgs().add("commandData", commandData),
-                [&]() -> Reply {
+                Access::Changes, [&]() -> Reply {
                     SIM_ARGUMENT(input, commandData);
                     SIM_CHECK(cardPresent());
                     return chains_.reloadPinStep3(image_->card, input);
@@ -522,7 +606,7 @@ Reply Simulator::reloadPinStep3(const char *commandData)
 Reply Simulator::unblockPinStep1(int cardType, const char *checkInfo)
 {
     const TraceArgs args = TraceArgs().add("cardType", cardType).add("checkInfo", checkInfo);
-    return call("iUnblockPIN_HSM_Step1", args, [&]() -> Reply {
+    return call("iUnblockPIN_HSM_Step1", args, Access::Reads, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_CHECK(findCard(cardType));
         return chains_.unblockPinStep1(image_->card, check);
@@ -532,7 +616,7 @@ Reply Simulator::unblockPinStep1(int cardType, const char *checkInfo)
 Reply Simulator::unblockPinStep1ToStep2(const char *hsm1Data)
 {
     return call("iUnblockPIN_HSM_Step1tostep2", TraceArgs().add("hsm1Data", hsm1Data),
-                [&]() -> Reply {
+                Access::Reads, [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm1Data);
                     return hsm().pukAuth(input);
                 });
@@ -541,7 +625,7 @@ Reply Simulator::unblockPinStep1ToStep2(const char *hsm1Data)
 Reply Simulator::unblockPinStep2(const char *authenticationData)
 {
     return call("iUnblockPIN_HSM_Step2", TraceArgs().add("authenticationData", authenticationData),
-                [&]() -> Reply {
+                Access::Reads, [&]() -> Reply {
                     SIM_ARGUMENT(input, authenticationData);
                     SIM_CHECK(cardPresent());
                     return chains_.unblockPinStep2(image_->card, input);
@@ -551,7 +635,7 @@ Reply Simulator::unblockPinStep2(const char *authenticationData)
 Reply Simulator::unblockPinStep2ToStep3(const char *hsm2Data)
 {
     return call("iUnblockPIN_HSM_Step2tostep3", TraceArgs().add("hsm2Data", hsm2Data),
-                [&]() -> Reply {
+                Access::Reads, [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm2Data);
                     return hsm().unblockCommand(input);
                 });
@@ -560,7 +644,7 @@ Reply Simulator::unblockPinStep2ToStep3(const char *hsm2Data)
 Reply Simulator::unblockPinStep3(const char *commandData)
 {
     return call("iUnblockPIN_HSM_Step3", TraceArgs().add("commandData", commandData),
-                [&]() -> Reply {
+                Access::Changes, [&]() -> Reply {
                     SIM_ARGUMENT(input, commandData);
                     SIM_CHECK(cardPresent());
                     return chains_.unblockPinStep3(image_->card, input);
@@ -575,7 +659,7 @@ Reply Simulator::readerOpen(const char *deviceName)
     if (deviceName == nullptr ||
         strnlen(deviceName, SSCARD_DEVICE_NAME_SIZE) < SSCARD_DEVICE_NAME_SIZE)
         args.add("deviceName", deviceName);
-    return call("ICC_Reader_Open", args, [&]() -> Reply {
+    return call("ICC_Reader_Open", args, Access::Reads, [&]() -> Reply {
         if (deviceName == nullptr)
             return failure(BadArgument, "设备名为空指针");
         const std::size_t length = strnlen(deviceName, SSCARD_DEVICE_NAME_SIZE);
@@ -593,34 +677,37 @@ Reply Simulator::readerOpen(const char *deviceName)
 
 Reply Simulator::readerClose(std::int64_t handle)
 {
-    return call("ICC_Reader_Close", TraceArgs().add("handle", handle), [&]() -> Reply {
-        if (!reader_.close(handle))
-            return failure(InvalidHandle, "读卡器句柄无效或未打开");
-        return success();
-    });
+    return call("ICC_Reader_Close", TraceArgs().add("handle", handle), Access::Reads,
+                [&]() -> Reply {
+                    if (!reader_.close(handle))
+                        return failure(InvalidHandle, "读卡器句柄无效或未打开");
+                    return success();
+                });
 }
 
 Reply Simulator::readerLibinfo()
 {
-    return call("ICC_Reader_Libinfo", TraceArgs(), [&]() -> Reply {
+    return call("ICC_Reader_Libinfo", TraceArgs(), Access::Reads, [&]() -> Reply {
         return success(std::string("SSCardDriver simulator 1.0 (") + OPENSSL_VERSION_TEXT + ")");
     });
 }
 
 Reply Simulator::readerVersion(std::int64_t handle)
 {
-    return call("ICC_Reader_Version", TraceArgs().add("handle", handle), [&]() -> Reply {
-        SIM_CHECK(handleCheck(handle));
-        return success(image_->reader.version);
-    });
+    return call("ICC_Reader_Version", TraceArgs().add("handle", handle), Access::Reads,
+                [&]() -> Reply {
+                    SIM_CHECK(handleCheck(handle));
+                    return success(image_->reader.version);
+                });
 }
 
 Reply Simulator::readerDeviceId(std::int64_t handle)
 {
-    return call("ICC_Reader_GetDevID", TraceArgs().add("handle", handle), [&]() -> Reply {
-        SIM_CHECK(handleCheck(handle));
-        return success(image_->reader.deviceId);
-    });
+    return call("ICC_Reader_GetDevID", TraceArgs().add("handle", handle), Access::Reads,
+                [&]() -> Reply {
+                    SIM_CHECK(handleCheck(handle));
+                    return success(image_->reader.deviceId);
+                });
 }
 
 Reply Simulator::readerPassword(std::int64_t handle, int promptMode, int maxLength,
@@ -631,21 +718,21 @@ Reply Simulator::readerPassword(std::int64_t handle, int promptMode, int maxLeng
                                .add("promptMode", promptMode)
                                .add("maxLength", maxLength)
                                .add("timeoutSeconds", timeoutSeconds);
-    return call("ICC_Reader_GetPassword", args, [&]() -> Reply {
+    return call("ICC_Reader_GetPassword", args, Access::Reads, [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         if (maxLength < 1)
             return failure(BadArgument, "最大长度无效: " + std::to_string(maxLength));
         const std::optional<std::string> entry = nextPinPadEntry();
         if (!entry)
             return failure(PinPadEmpty, "密码键盘无输入(超时)");
-        return success(entry->substr(0, static_cast<std::size_t>(maxLength)));
+        return success(std::string(truncateUtf8(*entry, static_cast<std::size_t>(maxLength))));
     });
 }
 
 Reply Simulator::readerStatus(std::int64_t handle, int seat)
 {
     const TraceArgs args = TraceArgs().add("handle", handle).add("cardSeat", seat);
-    return call("ICC_Reader_GetStatus", args, [&]() -> Reply {
+    return call("ICC_Reader_GetStatus", args, Access::Reads, [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         if (!Reader::isSeat(seat))
             return failure(InvalidSeat, "卡座无效");
@@ -656,7 +743,7 @@ Reply Simulator::readerStatus(std::int64_t handle, int seat)
 Reply Simulator::readerPowerOn(std::int64_t handle, int seat)
 {
     const TraceArgs args = TraceArgs().add("handle", handle).add("cardSeat", seat);
-    return call("ICC_Reader_PowerOn", args, [&]() -> Reply {
+    return call("ICC_Reader_PowerOn", args, Access::Reads, [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         if (!Reader::isSeat(seat))
             return failure(InvalidSeat, "卡座无效");
@@ -672,7 +759,7 @@ Reply Simulator::readerPowerOn(std::int64_t handle, int seat)
 Reply Simulator::readerPowerOff(std::int64_t handle, int seat)
 {
     const TraceArgs args = TraceArgs().add("handle", handle).add("cardSeat", seat);
-    return call("ICC_Reader_PowerOff", args, [&]() -> Reply {
+    return call("ICC_Reader_PowerOff", args, Access::Reads, [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         if (!Reader::isSeat(seat))
             return failure(InvalidSeat, "卡座无效");
@@ -691,28 +778,26 @@ Reply Simulator::readerApplication(std::int64_t handle, int seat, std::int64_t l
     TraceArgs args;
     args.add("handle", handle).add("cardSeat", seat).add("commandLength", length);
     const bool usable = command != nullptr && length >= 0 && length <= kMaxCommand;
-    if (usable) {
-        const Bytes bytes(command, command + length);
-        // VERIFY carries the PIN: its header goes to the trace, its data not.
-        if (bytes.size() > 5 && bytes[1] == 0x20)
-            args.hex("command", take(bytes, 5)).hidden("pin");
-        else
-            args.hex("command", bytes);
-    }
-    return call("ICC_Reader_Application", args, [&]() -> Reply {
-        SIM_CHECK(handleCheck(handle));
-        if (!Reader::isSeat(seat))
-            return failure(InvalidSeat, "卡座无效");
-        if (!usable)
-            return failure(BadArgument, "命令为空指针或长度无效");
-        if (!Reader::occupied(seat, image_->card, image_->reader))
-            return failure(NoCard, "卡座中没有卡片");
-        if (!reader_.powered(seat))
-            return failure(NotPowered, "卡片未上电");
-        const Bytes response =
-            reader_.exchange(seat, image_->card, Bytes(command, command + length));
-        return {static_cast<int>(response.size()), std::string(response.begin(), response.end())};
-    });
+    if (usable)
+        args.apdu("command", Bytes(command, command + length));
+    // VERIFY counts the PIN's tries on the card.
+    const bool verifies = usable && length >= 2 && command[1] == 0x20;
+    return call("ICC_Reader_Application", args, verifies ? Access::Changes : Access::Reads,
+                [&]() -> Reply {
+                    SIM_CHECK(handleCheck(handle));
+                    if (!Reader::isSeat(seat))
+                        return failure(InvalidSeat, "卡座无效");
+                    if (!usable)
+                        return failure(BadArgument, "命令为空指针或长度无效");
+                    if (!Reader::occupied(seat, image_->card, image_->reader))
+                        return failure(NoCard, "卡座中没有卡片");
+                    if (!reader_.powered(seat))
+                        return failure(NotPowered, "卡片未上电");
+                    const Bytes response =
+                        reader_.exchange(seat, image_->card, Bytes(command, command + length));
+                    return {static_cast<int>(response.size()),
+                            std::string(response.begin(), response.end())};
+                });
 }
 
 std::shared_ptr<Simulator> driver()
