@@ -112,7 +112,8 @@ private slots:
         QVERIFY(timer.elapsed() < 1000);
         QCOMPARE(reply.status, int(ImageError));
         const QString text = QString::fromStdString(reply.text);
-        QVERIFY2(text.startsWith(faultFile ? "故障配置错误: " : "卡片映像错误: "), qPrintable(text));
+        QVERIFY2(text.startsWith(faultFile ? "故障配置错误: " : "卡片映像错误: "),
+                 qPrintable(text));
         QVERIFY2(text.contains(QString::fromStdString(hostile)), qPrintable(text));
         QVERIFY2(text.contains(reason), qPrintable(text));
         // Refused again at the next call, not read again.
