@@ -22,21 +22,6 @@ bool showsData(std::uint8_t instruction)
     return instruction == 0xA4 || instruction == 0xB0 || instruction == 0x84;
 }
 
-std::string timeStamp()
-{
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long millis = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[40];
-    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(stamp + length, sizeof stamp - length, ".%03ld", millis);
-    return stamp;
-}
-
 } // namespace
 
 void TraceArgs::separate()
@@ -119,6 +104,27 @@ void Trace::complain(const char *what)
                  std::strerror(errno));
 }
 
+void Trace::appendTime(std::string &line)
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    // The local date and time change once a second; only the milliseconds
+    // are formatted at every line.
+    if (seconds != second_ || secondText_.empty()) {
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        char text[32];
+        secondText_.assign(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
+        second_ = seconds;
+    }
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis));
+    line.append(secondText_).append(fraction);
+}
+
 void Trace::record(std::string_view function, const TraceArgs &args, int status,
                    std::string_view text)
 {
@@ -131,11 +137,14 @@ void Trace::record(std::string_view function, const TraceArgs &args, int status,
             return;
         }
     }
-    std::string line = timeStamp() + " " + std::string(function) + "(" + args.text() + ") -> " +
-                       std::to_string(status);
+    std::string line;
+    line.reserve(64 + function.size() + args.text().size());
+    appendTime(line);
+    line.append(" ").append(function).append("(").append(args.text()).append(") -> ");
+    line.append(std::to_string(status));
     if (failed(function, status) && !text.empty())
-        line += ": " + printable(truncateUtf8(text, kTracedTextMax));
-    line += "\n";
+        line.append(": ").append(printable(truncateUtf8(text, kTracedTextMax)));
+    line.push_back('\n');
     // One unbuffered write of the whole line with O_APPEND keeps the lines of
     // several processes that share the trace apart.
     if (::write(descriptor_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))

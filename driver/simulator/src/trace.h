@@ -6,6 +6,7 @@
 
 #include "bytes.h"
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -48,10 +49,13 @@ public:
 
 private:
     void complain(const char *what);
+    void appendTime(std::string &line);
 
     std::string path_;
     int descriptor_ = -1;
     bool complained_ = false;
+    std::time_t second_ = 0;
+    std::string secondText_;
 };
 
 constexpr std::size_t kTracedTextMax = 200;
