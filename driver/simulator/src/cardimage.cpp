@@ -3,6 +3,7 @@
 #include "SSCardDriver.h"
 
 #include <cctype>
+#include <charconv>
 
 namespace sim {
 
@@ -235,12 +236,10 @@ void parseReader(const Json &reader, ReaderInfo &info)
         failAt("reader.psam", "应为对象");
     for (const auto &[seat, atr] : psam.items()) {
         const std::string where = "reader.psam." + seat;
-        const int code = seat == "17"   ? 17
-                         : seat == "18" ? 18
-                         : seat == "19" ? 19
-                         : seat == "20" ? 20
-                                        : 0;
-        if (code == 0)
+        int code = 0;
+        const auto [end, error] = std::from_chars(seat.data(), seat.data() + seat.size(), code);
+        if (seat.size() != 2 || error != std::errc() || end != seat.data() + seat.size() ||
+            code < 17 || code > 20)
             failAt(where, "卡座应为17到20");
         info.psamAtr[code] = hex(atr, where);
         if (info.psamAtr[code].size() > 33)
