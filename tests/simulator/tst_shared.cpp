@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
@@ -49,12 +50,16 @@ std::string readFile(const std::string &path)
 
 // Reads the image until the stop file appears.  Exit status 0 when every
 // read was a complete image whose counter never went back, and there were
-// reads; 1 otherwise.
+// reads; 1 otherwise, or when the test is gone or takes a minute.
 [[noreturn]] void watch(const std::string &image, const std::string &stop)
 {
+    const pid_t test = ::getppid();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     long long reads = 0;
     long long lastCounter = 0;
     while (::access(stop.c_str(), F_OK) != 0) {
+        if (::getppid() != test || std::chrono::steady_clock::now() > deadline)
+            ::_exit(1);
         const nlohmann::json document = nlohmann::json::parse(readFile(image), nullptr, false);
         if (document.is_discarded() || !document.contains("debit"))
             ::_exit(1);
