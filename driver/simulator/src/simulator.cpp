@@ -275,11 +275,10 @@ Reply Simulator::handleCheck(std::int64_t handle) const
 
 Reply Simulator::readCardBas(int cardType)
 {
-    return call("iReadCardBas", TraceArgs().add("cardType", cardType), Access::Reads,
-                [&]() -> Reply {
-                    SIM_CHECK(findCard(cardType));
-                    return success(image_->card.basicInfoText());
-                });
+    return call("iReadCardBas", TraceArgs().add("cardType", cardType), [&]() -> Reply {
+        SIM_CHECK(findCard(cardType));
+        return success(image_->card.basicInfoText());
+    });
 }
 
 Reply Simulator::readCard(int cardType, int certificationType, const char *checkInfo,
@@ -290,31 +289,31 @@ Reply Simulator::readCard(int cardType, int certificationType, const char *check
                                .add("certificationType", certificationType)
                                .add("checkInfo", checkInfo)
                                .add("fileAddress", fileAddress);
-    return call("iReadCard", args, certificationType == 1 ? Access::Changes : Access::Reads,
-                [&]() -> Reply {
-                    SIM_ARGUMENT(check, checkInfo);
-                    SIM_ARGUMENT(address, fileAddress);
-                    SIM_CHECK(findCard(cardType));
-                    if (certificationType != 1 && certificationType != 2)
-                        return failure(BadArgument,
-                                       "认证类型无效: " + std::to_string(certificationType) +
-                                           "(应为1或2)");
-                    Card &card = image_->card;
-                    SIM_CHECK(card.checkCheckInfo(check));
-                    const Parsed<FileAddress> parsed = parseFileAddress(address);
-                    if (!parsed.ok())
-                        return failure(FormatError, parsed.error());
-                    SIM_CHECK(card.checkAddress(parsed.value()));
-                    // Certification by PIN asks the PIN pad; by RK key the driver
-                    // authenticates with the key it holds.
-                    if (certificationType == 1) {
-                        const std::optional<std::string> entry = nextPinPadEntry();
-                        if (!entry)
-                            return failure(PinPadEmpty, "密码键盘无输入(超时)");
-                        SIM_CHECK(card.verifyPin(*entry));
-                    }
-                    return card.readItems(parsed.value());
-                });
+    // Certification by PIN counts the PIN's tries.
+    const Access access = certificationType == 1 ? Access::Changes : Access::Reads;
+    return call("iReadCard", args, access, [&]() -> Reply {
+        SIM_ARGUMENT(check, checkInfo);
+        SIM_ARGUMENT(address, fileAddress);
+        SIM_CHECK(findCard(cardType));
+        if (certificationType != 1 && certificationType != 2)
+            return failure(BadArgument,
+                           "认证类型无效: " + std::to_string(certificationType) + "(应为1或2)");
+        Card &card = image_->card;
+        SIM_CHECK(card.checkCheckInfo(check));
+        const Parsed<FileAddress> parsed = parseFileAddress(address);
+        if (!parsed.ok())
+            return failure(FormatError, parsed.error());
+        SIM_CHECK(card.checkAddress(parsed.value()));
+        // Certification by PIN asks the PIN pad; by RK key the driver
+        // authenticates with the key it holds.
+        if (certificationType == 1) {
+            const std::optional<std::string> entry = nextPinPadEntry();
+            if (!entry)
+                return failure(PinPadEmpty, "密码键盘无输入(超时)");
+            SIM_CHECK(card.verifyPin(*entry));
+        }
+        return card.readItems(parsed.value());
+    });
 }
 
 Reply Simulator::writeCard(int cardType, const char *checkInfo, const char *fileAddress,
@@ -325,7 +324,7 @@ Reply Simulator::writeCard(int cardType, const char *checkInfo, const char *file
                                .add("checkInfo", checkInfo)
                                .add("fileAddress", fileAddress)
                                .add("data", data);
-    return call("iWriteCard", args, Access::Changes, [&]() -> Reply {
+    return change("iWriteCard", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(address, fileAddress);
         SIM_ARGUMENT(values, data);
@@ -345,11 +344,10 @@ Reply Simulator::writeCard(int cardType, const char *checkInfo, const char *file
 
 Reply Simulator::readDebitRecord(int cardType)
 {
-    return call("iReadDebitRecord", TraceArgs().add("cardType", cardType), Access::Reads,
-                [&]() -> Reply {
-                    SIM_CHECK(findCard(cardType));
-                    return success(image_->card.debitRecordsText());
-                });
+    return call("iReadDebitRecord", TraceArgs().add("cardType", cardType), [&]() -> Reply {
+        SIM_CHECK(findCard(cardType));
+        return success(image_->card.debitRecordsText());
+    });
 }
 
 Reply Simulator::doDebit(int cardType, const char *checkInfo, const char *debitInfo)
@@ -358,7 +356,7 @@ Reply Simulator::doDebit(int cardType, const char *checkInfo, const char *debitI
                                .add("cardType", cardType)
                                .add("checkInfo", checkInfo)
                                .add("debitInfo", debitInfo);
-    return call("iDoDebit", args, Access::Changes, [&]() -> Reply {
+    return change("iDoDebit", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(debit, debitInfo);
         SIM_CHECK(findCard(cardType));
@@ -373,39 +371,37 @@ Reply Simulator::doDebit(int cardType, const char *checkInfo, const char *debitI
 
 Reply Simulator::verifyPin(int cardType)
 {
-    return call("iVerifyPIN", TraceArgs().add("cardType", cardType), Access::Changes,
-                [&]() -> Reply {
-                    SIM_CHECK(findCard(cardType));
-                    if (image_->card.pin.blocked())
-                        return failure(PinBlocked, "PIN已锁定,请解锁");
-                    const std::optional<std::string> entry = nextPinPadEntry();
-                    if (!entry)
-                        return failure(PinPadEmpty, "密码键盘无输入(超时)");
-                    return image_->card.verifyPin(*entry);
-                });
+    return change("iVerifyPIN", TraceArgs().add("cardType", cardType), [&]() -> Reply {
+        SIM_CHECK(findCard(cardType));
+        if (image_->card.pin.blocked())
+            return failure(PinBlocked, "PIN已锁定,请解锁");
+        const std::optional<std::string> entry = nextPinPadEntry();
+        if (!entry)
+            return failure(PinPadEmpty, "密码键盘无输入(超时)");
+        return image_->card.verifyPin(*entry);
+    });
 }
 
 Reply Simulator::changePin(int cardType)
 {
-    return call("iChangePIN", TraceArgs().add("cardType", cardType), Access::Changes,
-                [&]() -> Reply {
-                    SIM_CHECK(findCard(cardType));
-                    if (image_->card.pin.blocked())
-                        return failure(PinBlocked, "PIN已锁定,请解锁");
-                    // The PIN pad asks for the old PIN, the new one and the new one again.
-                    const std::optional<std::string> oldPin = nextPinPadEntry();
-                    const std::optional<std::string> newPin = nextPinPadEntry();
-                    const std::optional<std::string> again = nextPinPadEntry();
-                    if (!oldPin || !newPin || !again)
-                        return failure(PinPadEmpty, "密码键盘无输入(超时)");
-                    return image_->card.changePin(*oldPin, *newPin, *again);
-                });
+    return change("iChangePIN", TraceArgs().add("cardType", cardType), [&]() -> Reply {
+        SIM_CHECK(findCard(cardType));
+        if (image_->card.pin.blocked())
+            return failure(PinBlocked, "PIN已锁定,请解锁");
+        // The PIN pad asks for the old PIN, the new one and the new one again.
+        const std::optional<std::string> oldPin = nextPinPadEntry();
+        const std::optional<std::string> newPin = nextPinPadEntry();
+        const std::optional<std::string> again = nextPinPadEntry();
+        if (!oldPin || !newPin || !again)
+            return failure(PinPadEmpty, "密码键盘无输入(超时)");
+        return image_->card.changePin(*oldPin, *newPin, *again);
+    });
 }
 
 Reply Simulator::reloadPin(int cardType, const char *checkInfo)
 {
     const TraceArgs args = TraceArgs().add("cardType", cardType).add("checkInfo", checkInfo);
-    return call("iReloadPIN", args, Access::Changes, [&]() -> Reply {
+    return change("iReloadPIN", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_CHECK(findCard(cardType));
         SIM_CHECK(image_->card.checkCheckInfo(check));
@@ -416,7 +412,7 @@ Reply Simulator::reloadPin(int cardType, const char *checkInfo)
 Reply Simulator::unblockPin(int cardType, const char *checkInfo)
 {
     const TraceArgs args = TraceArgs().add("cardType", cardType).add("checkInfo", checkInfo);
-    return call("iUnblockPIN", args, Access::Changes, [&]() -> Reply {
+    return change("iUnblockPIN", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_CHECK(findCard(cardType));
         SIM_CHECK(image_->card.checkCheckInfo(check));
@@ -428,17 +424,16 @@ Reply Simulator::unblockPin(int cardType, const char *checkInfo)
 
 Reply Simulator::readCardBasStep1(int cardType)
 {
-    return call("iReadCardBas_HSM_Step1", TraceArgs().add("cardType", cardType), Access::Reads,
-                [&]() -> Reply {
-                    SIM_CHECK(findCard(cardType));
-                    return chains_.basicInfoStep1(image_->card);
-                });
+    return call("iReadCardBas_HSM_Step1", TraceArgs().add("cardType", cardType), [&]() -> Reply {
+        SIM_CHECK(findCard(cardType));
+        return chains_.basicInfoStep1(image_->card);
+    });
 }
 
 Reply Simulator::readCardBasStep1ToStep2(const char *hsm1Data)
 {
     return call("iReadCardBas_HSM_Step1tostep2", TraceArgs().add("hsm1Data", hsm1Data),
-                Access::Reads, [&]() -> Reply {
+                [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm1Data);
                     return hsm().basicInfoAuth(input);
                 });
@@ -447,7 +442,7 @@ Reply Simulator::readCardBasStep1ToStep2(const char *hsm1Data)
 Reply Simulator::readCardBasStep2(const char *authenticationData)
 {
     return call("iReadCardBas_HSM_Step2", TraceArgs().add("authenticationData", authenticationData),
-                Access::Reads, [&]() -> Reply {
+                [&]() -> Reply {
                     SIM_ARGUMENT(input, authenticationData);
                     SIM_CHECK(cardPresent());
                     return chains_.basicInfoStep2(image_->card, input);
@@ -460,7 +455,7 @@ Reply Simulator::readCardStep1(int cardType, const char *checkInfo, const char *
                                .add("cardType", cardType)
                                .add("checkInfo", checkInfo)
                                .add("fileAddress", fileAddress);
-    return call("iReadCard_HSM_Step1", args, Access::Reads, [&]() -> Reply {
+    return call("iReadCard_HSM_Step1", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(address, fileAddress);
         SIM_CHECK(findCard(cardType));
@@ -471,7 +466,7 @@ Reply Simulator::readCardStep1(int cardType, const char *checkInfo, const char *
 Reply Simulator::readCardStep1ToStep2(const char *hsm1Result)
 {
     return call("iReadCard_HSM_Step1tostep2", TraceArgs().add("hsm1Result", hsm1Result),
-                Access::Reads, [&]() -> Reply {
+                [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm1Result);
                     return hsm().readCardAuth(input);
                 });
@@ -480,7 +475,7 @@ Reply Simulator::readCardStep1ToStep2(const char *hsm1Result)
 Reply Simulator::readCardStep2(const char *authenticationData)
 {
     return call("iReadCard_HSM_Step2", TraceArgs().add("authenticationData", authenticationData),
-                Access::Reads, [&]() -> Reply {
+                [&]() -> Reply {
                     SIM_ARGUMENT(input, authenticationData);
                     SIM_CHECK(cardPresent());
                     return chains_.readCardStep2(image_->card, input);
@@ -493,7 +488,7 @@ Reply Simulator::writeCardStep1(int cardType, const char *checkInfo, const char 
                                .add("cardType", cardType)
                                .add("checkInfo", checkInfo)
                                .add("fileAddress", fileAddress);
-    return call("iWriteCard_HSM_Step1", args, Access::Reads, [&]() -> Reply {
+    return call("iWriteCard_HSM_Step1", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(address, fileAddress);
         SIM_CHECK(findCard(cardType));
@@ -504,7 +499,7 @@ Reply Simulator::writeCardStep1(int cardType, const char *checkInfo, const char 
 Reply Simulator::writeCardStep1ToStep2(const char *hsm1Result)
 {
     return call("iWriteCard_HSM_Step1tostep2", TraceArgs().add("hsm1Result", hsm1Result),
-                Access::Reads, [&]() -> Reply {
+                [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm1Result);
                     return hsm().writeCardAuth(input);
                 });
@@ -514,7 +509,7 @@ Reply Simulator::writeCardStep2(const char *authenticationData, const char *data
 {
     const TraceArgs args =
         TraceArgs().add("authenticationData", authenticationData).add("data", data);
-    return call("iWriteCard_HSM_Step2", args, Access::Changes, [&]() -> Reply {
+    return change("iWriteCard_HSM_Step2", args, [&]() -> Reply {
         SIM_ARGUMENT(input, authenticationData);
         SIM_ARGUMENT(values, data);
         SIM_CHECK(cardPresent());
@@ -528,7 +523,7 @@ Reply Simulator::doDebitStep1(int cardType, const char *checkInfo, const char *d
                                .add("cardType", cardType)
                                .add("checkInfo", checkInfo)
                                .add("debitInfo", debitInfo);
-    return call("iDoDebit_HSM_Step1", args, Access::Reads, [&]() -> Reply {
+    return call("iDoDebit_HSM_Step1", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(debit, debitInfo);
         SIM_CHECK(findCard(cardType));
@@ -539,7 +534,7 @@ Reply Simulator::doDebitStep1(int cardType, const char *checkInfo, const char *d
 Reply Simulator::doDebitStep1ToStep2(const char *hsm1Result)
 {
     return call("iDoDebit_HSM_Step1toStep2", TraceArgs().add("hsm1Result", hsm1Result),
-                Access::Reads, [&]() -> Reply {
+                [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm1Result);
                     return hsm().debitMac(input);
                 });
@@ -547,18 +542,17 @@ Reply Simulator::doDebitStep1ToStep2(const char *hsm1Result)
 
 Reply Simulator::doDebitStep2(const char *macData)
 {
-    return call("iDoDebit_HSM_Step2", TraceArgs().add("macData", macData), Access::Changes,
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, macData);
-                    SIM_CHECK(cardPresent());
-                    return chains_.debitStep2(image_->card, input);
-                });
+    return change("iDoDebit_HSM_Step2", TraceArgs().add("macData", macData), [&]() -> Reply {
+        SIM_ARGUMENT(input, macData);
+        SIM_CHECK(cardPresent());
+        return chains_.debitStep2(image_->card, input);
+    });
 }
 
 Reply Simulator::reloadPinStep1(int cardType, const char *checkInfo)
 {
     const TraceArgs args = TraceArgs().add("cardType", cardType).add("checkInfo", checkInfo);
-    return call("iReloadPIN_HSM_Step1", args, Access::Reads, [&]() -> Reply {
+    return call("iReloadPIN_HSM_Step1", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_CHECK(findCard(cardType));
         return chains_.reloadPinStep1(image_->card, check);
@@ -567,7 +561,7 @@ Reply Simulator::reloadPinStep1(int cardType, const char *checkInfo)
 
 Reply Simulator::reloadPinStep1ToStep2(const char *hsm1Data)
 {
-    return call("iReloadPIN_HSM_Step1tostep2", TraceArgs().add("hsm1Data", hsm1Data), Access::Reads,
+    return call("iReloadPIN_HSM_Step1tostep2", TraceArgs().add("hsm1Data", hsm1Data),
                 [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm1Data);
                     return hsm().pukAuth(input);
@@ -577,7 +571,7 @@ Reply Simulator::reloadPinStep1ToStep2(const char *hsm1Data)
 Reply Simulator::reloadPinStep2(const char *authenticationData)
 {
     return call("iReloadPIN_HSM_Step2", TraceArgs().add("authenticationData", authenticationData),
-                Access::Reads, [&]() -> Reply {
+                [&]() -> Reply {
                     SIM_ARGUMENT(input, authenticationData);
                     SIM_CHECK(cardPresent());
                     return chains_.reloadPinStep2(image_->card, input);
@@ -586,7 +580,7 @@ Reply Simulator::reloadPinStep2(const char *authenticationData)
 
 Reply Simulator::reloadPinStep2ToStep3(const char *hsm2Data)
 {
-    return call("iReloadPIN_HSM_Step2tostep3", TraceArgs().add("hsm2Data", hsm2Data), Access::Reads,
+    return call("iReloadPIN_HSM_Step2tostep3", TraceArgs().add("hsm2Data", hsm2Data),
                 [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm2Data);
                     return hsm().reloadCommand(input);
@@ -595,18 +589,18 @@ Reply Simulator::reloadPinStep2ToStep3(const char *hsm2Data)
 
 Reply Simulator::reloadPinStep3(const char *commandData)
 {
-    return call("iReloadPIN_HSM_Step3", TraceArgs().add("commandData", commandData),
-                Access::Changes, [&]() -> Reply {
-                    SIM_ARGUMENT(input, commandData);
-                    SIM_CHECK(cardPresent());
-                    return chains_.reloadPinStep3(image_->card, input);
-                });
+    return change("iReloadPIN_HSM_Step3", TraceArgs().add("commandData", commandData),
+                  [&]() -> Reply {
+                      SIM_ARGUMENT(input, commandData);
+                      SIM_CHECK(cardPresent());
+                      return chains_.reloadPinStep3(image_->card, input);
+                  });
 }
 
 Reply Simulator::unblockPinStep1(int cardType, const char *checkInfo)
 {
     const TraceArgs args = TraceArgs().add("cardType", cardType).add("checkInfo", checkInfo);
-    return call("iUnblockPIN_HSM_Step1", args, Access::Reads, [&]() -> Reply {
+    return call("iUnblockPIN_HSM_Step1", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_CHECK(findCard(cardType));
         return chains_.unblockPinStep1(image_->card, check);
@@ -616,7 +610,7 @@ Reply Simulator::unblockPinStep1(int cardType, const char *checkInfo)
 Reply Simulator::unblockPinStep1ToStep2(const char *hsm1Data)
 {
     return call("iUnblockPIN_HSM_Step1tostep2", TraceArgs().add("hsm1Data", hsm1Data),
-                Access::Reads, [&]() -> Reply {
+                [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm1Data);
                     return hsm().pukAuth(input);
                 });
@@ -625,7 +619,7 @@ Reply Simulator::unblockPinStep1ToStep2(const char *hsm1Data)
 Reply Simulator::unblockPinStep2(const char *authenticationData)
 {
     return call("iUnblockPIN_HSM_Step2", TraceArgs().add("authenticationData", authenticationData),
-                Access::Reads, [&]() -> Reply {
+                [&]() -> Reply {
                     SIM_ARGUMENT(input, authenticationData);
                     SIM_CHECK(cardPresent());
                     return chains_.unblockPinStep2(image_->card, input);
@@ -635,7 +629,7 @@ Reply Simulator::unblockPinStep2(const char *authenticationData)
 Reply Simulator::unblockPinStep2ToStep3(const char *hsm2Data)
 {
     return call("iUnblockPIN_HSM_Step2tostep3", TraceArgs().add("hsm2Data", hsm2Data),
-                Access::Reads, [&]() -> Reply {
+                [&]() -> Reply {
                     SIM_ARGUMENT(input, hsm2Data);
                     return hsm().unblockCommand(input);
                 });
@@ -643,12 +637,12 @@ Reply Simulator::unblockPinStep2ToStep3(const char *hsm2Data)
 
 Reply Simulator::unblockPinStep3(const char *commandData)
 {
-    return call("iUnblockPIN_HSM_Step3", TraceArgs().add("commandData", commandData),
-                Access::Changes, [&]() -> Reply {
-                    SIM_ARGUMENT(input, commandData);
-                    SIM_CHECK(cardPresent());
-                    return chains_.unblockPinStep3(image_->card, input);
-                });
+    return change("iUnblockPIN_HSM_Step3", TraceArgs().add("commandData", commandData),
+                  [&]() -> Reply {
+                      SIM_ARGUMENT(input, commandData);
+                      SIM_CHECK(cardPresent());
+                      return chains_.unblockPinStep3(image_->card, input);
+                  });
 }
 
 // ---- Reader functions ----
@@ -659,7 +653,7 @@ Reply Simulator::readerOpen(const char *deviceName)
     if (deviceName == nullptr ||
         strnlen(deviceName, SSCARD_DEVICE_NAME_SIZE) < SSCARD_DEVICE_NAME_SIZE)
         args.add("deviceName", deviceName);
-    return call("ICC_Reader_Open", args, Access::Reads, [&]() -> Reply {
+    return call("ICC_Reader_Open", args, [&]() -> Reply {
         if (deviceName == nullptr)
             return failure(BadArgument, "设备名为空指针");
         const std::size_t length = strnlen(deviceName, SSCARD_DEVICE_NAME_SIZE);
@@ -677,37 +671,34 @@ Reply Simulator::readerOpen(const char *deviceName)
 
 Reply Simulator::readerClose(std::int64_t handle)
 {
-    return call("ICC_Reader_Close", TraceArgs().add("handle", handle), Access::Reads,
-                [&]() -> Reply {
-                    if (!reader_.close(handle))
-                        return failure(InvalidHandle, "读卡器句柄无效或未打开");
-                    return success();
-                });
+    return call("ICC_Reader_Close", TraceArgs().add("handle", handle), [&]() -> Reply {
+        if (!reader_.close(handle))
+            return failure(InvalidHandle, "读卡器句柄无效或未打开");
+        return success();
+    });
 }
 
 Reply Simulator::readerLibinfo()
 {
-    return call("ICC_Reader_Libinfo", TraceArgs(), Access::Reads, [&]() -> Reply {
+    return call("ICC_Reader_Libinfo", TraceArgs(), [&]() -> Reply {
         return success(std::string("SSCardDriver simulator 1.0 (") + OPENSSL_VERSION_TEXT + ")");
     });
 }
 
 Reply Simulator::readerVersion(std::int64_t handle)
 {
-    return call("ICC_Reader_Version", TraceArgs().add("handle", handle), Access::Reads,
-                [&]() -> Reply {
-                    SIM_CHECK(handleCheck(handle));
-                    return success(image_->reader.version);
-                });
+    return call("ICC_Reader_Version", TraceArgs().add("handle", handle), [&]() -> Reply {
+        SIM_CHECK(handleCheck(handle));
+        return success(image_->reader.version);
+    });
 }
 
 Reply Simulator::readerDeviceId(std::int64_t handle)
 {
-    return call("ICC_Reader_GetDevID", TraceArgs().add("handle", handle), Access::Reads,
-                [&]() -> Reply {
-                    SIM_CHECK(handleCheck(handle));
-                    return success(image_->reader.deviceId);
-                });
+    return call("ICC_Reader_GetDevID", TraceArgs().add("handle", handle), [&]() -> Reply {
+        SIM_CHECK(handleCheck(handle));
+        return success(image_->reader.deviceId);
+    });
 }
 
 Reply Simulator::readerPassword(std::int64_t handle, int promptMode, int maxLength,
@@ -718,7 +709,7 @@ Reply Simulator::readerPassword(std::int64_t handle, int promptMode, int maxLeng
                                .add("promptMode", promptMode)
                                .add("maxLength", maxLength)
                                .add("timeoutSeconds", timeoutSeconds);
-    return call("ICC_Reader_GetPassword", args, Access::Reads, [&]() -> Reply {
+    return call("ICC_Reader_GetPassword", args, [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         if (maxLength < 1)
             return failure(BadArgument, "最大长度无效: " + std::to_string(maxLength));
@@ -732,7 +723,7 @@ Reply Simulator::readerPassword(std::int64_t handle, int promptMode, int maxLeng
 Reply Simulator::readerStatus(std::int64_t handle, int seat)
 {
     const TraceArgs args = TraceArgs().add("handle", handle).add("cardSeat", seat);
-    return call("ICC_Reader_GetStatus", args, Access::Reads, [&]() -> Reply {
+    return call("ICC_Reader_GetStatus", args, [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         if (!Reader::isSeat(seat))
             return failure(InvalidSeat, "卡座无效");
@@ -743,7 +734,7 @@ Reply Simulator::readerStatus(std::int64_t handle, int seat)
 Reply Simulator::readerPowerOn(std::int64_t handle, int seat)
 {
     const TraceArgs args = TraceArgs().add("handle", handle).add("cardSeat", seat);
-    return call("ICC_Reader_PowerOn", args, Access::Reads, [&]() -> Reply {
+    return call("ICC_Reader_PowerOn", args, [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         if (!Reader::isSeat(seat))
             return failure(InvalidSeat, "卡座无效");
@@ -759,7 +750,7 @@ Reply Simulator::readerPowerOn(std::int64_t handle, int seat)
 Reply Simulator::readerPowerOff(std::int64_t handle, int seat)
 {
     const TraceArgs args = TraceArgs().add("handle", handle).add("cardSeat", seat);
-    return call("ICC_Reader_PowerOff", args, Access::Reads, [&]() -> Reply {
+    return call("ICC_Reader_PowerOff", args, [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         if (!Reader::isSeat(seat))
             return failure(InvalidSeat, "卡座无效");
@@ -781,23 +772,22 @@ Reply Simulator::readerApplication(std::int64_t handle, int seat, std::int64_t l
     if (usable)
         args.apdu("command", Bytes(command, command + length));
     // VERIFY counts the PIN's tries on the card.
-    const bool verifies = usable && length >= 2 && command[1] == 0x20;
-    return call("ICC_Reader_Application", args, verifies ? Access::Changes : Access::Reads,
-                [&]() -> Reply {
-                    SIM_CHECK(handleCheck(handle));
-                    if (!Reader::isSeat(seat))
-                        return failure(InvalidSeat, "卡座无效");
-                    if (!usable)
-                        return failure(BadArgument, "命令为空指针或长度无效");
-                    if (!Reader::occupied(seat, image_->card, image_->reader))
-                        return failure(NoCard, "卡座中没有卡片");
-                    if (!reader_.powered(seat))
-                        return failure(NotPowered, "卡片未上电");
-                    const Bytes response =
-                        reader_.exchange(seat, image_->card, Bytes(command, command + length));
-                    return {static_cast<int>(response.size()),
-                            std::string(response.begin(), response.end())};
-                });
+    const Access access =
+        usable && length >= 2 && command[1] == 0x20 ? Access::Changes : Access::Reads;
+    return call("ICC_Reader_Application", args, access, [&]() -> Reply {
+        SIM_CHECK(handleCheck(handle));
+        if (!Reader::isSeat(seat))
+            return failure(InvalidSeat, "卡座无效");
+        if (!usable)
+            return failure(BadArgument, "命令为空指针或长度无效");
+        if (!Reader::occupied(seat, image_->card, image_->reader))
+            return failure(NoCard, "卡座中没有卡片");
+        if (!reader_.powered(seat))
+            return failure(NotPowered, "卡片未上电");
+        const Bytes response =
+            reader_.exchange(seat, image_->card, Bytes(command, command + length));
+        return {static_cast<int>(response.size()), std::string(response.begin(), response.end())};
+    });
 }
 
 std::shared_ptr<Simulator> driver()

@@ -97,6 +97,14 @@ private:
 
     template <typename Body>
     Reply call(const char *function, const TraceArgs &args, Access access, Body body);
+    template <typename Body> Reply call(const char *function, const TraceArgs &args, Body body)
+    {
+        return call(function, args, Access::Reads, body);
+    }
+    template <typename Body> Reply change(const char *function, const TraceArgs &args, Body body)
+    {
+        return call(function, args, Access::Changes, body);
+    }
     Reply run(const char *function, Access access, const std::function<Reply()> &body);
     // Takes the card image and the fault file afresh when their files changed.
     void refresh();
