@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -150,7 +151,8 @@ void ratio(const char *what, double measured, double baseline, const char *goal)
 int main(int argc, char **argv)
 {
     std::string folder = argc > 1 ? argv[1] : "";
-    if (folder.empty()) {
+    const bool ownFolder = folder.empty();
+    if (ownFolder) {
         char pattern[] = "/tmp/bench_simulator.XXXXXX";
         if (::mkdtemp(pattern) == nullptr)
             return 1;
@@ -198,5 +200,7 @@ int main(int argc, char **argv)
           "fsync dominates");
     ratio("iDoDebit persisting, 100 records, 60 items / its replacement", largeDebit, largeSync,
           "fsync dominates");
+    if (ownFolder)
+        std::filesystem::remove_all(folder);
     return 0;
 }

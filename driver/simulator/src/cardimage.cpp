@@ -308,11 +308,10 @@ CardImage defaultImage()
     return parseImage(defaultImageText(), std::string());
 }
 
-LoadedImage loadImage(const std::string &path)
+CardImage parseImageFile(std::string_view text, const std::string &path)
 {
-    FileContent content = readRegularFile(path, "卡片映像");
     try {
-        return {parseImage(content.text, path), content.stamp};
+        return parseImage(text, path);
     } catch (const CardImageError &e) {
         throw CardImageError(printable(path) + ": " + e.what());
     }
@@ -342,10 +341,12 @@ void storeState(const Card &card, Json &document)
     debit["records"] = std::move(records);
 }
 
-FileStamp saveImage(CardImage &image)
+FileContent saveImage(CardImage &image)
 {
     storeState(image.card, image.document);
-    return replaceFile(image.path, image.document.dump(2) + "\n");
+    FileContent written{image.document.dump(2) + "\n", {}};
+    written.stamp = replaceFile(image.path, written.text);
+    return written;
 }
 
 } // namespace sim

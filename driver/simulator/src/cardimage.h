@@ -35,20 +35,15 @@ const char *defaultImageText();
 CardImage parseImage(std::string_view text, const std::string &path);
 CardImage defaultImage();
 
-struct LoadedImage
-{
-    CardImage image;
-    FileStamp stamp; // of the version read
-};
-// Reads and checks the image file; messages name the file.
-LoadedImage loadImage(const std::string &path);
+// Checks the text read from the image file at path; messages name the file.
+CardImage parseImageFile(std::string_view text, const std::string &path);
 
 // Puts the card's changeable state (item values, PIN, debit records) back
 // into the document.
 void storeState(const Card &card, Json &document);
 // Writes the card's state into its document and the document over the image
-// file (replaceFile: call it with the image's FileLock held).  Answers the
-// stamp of the file written; throws CardImageError, the file then unchanged.
-FileStamp saveImage(CardImage &image);
+// file (replaceFile: call it with the image's FileLock held).  Answers what
+// was written; throws CardImageError, the file then unchanged.
+FileContent saveImage(CardImage &image);
 
 } // namespace sim

@@ -113,7 +113,9 @@ Reply Simulator::run(const char *function, Access access, const std::function<Re
         } catch (const std::exception &e) {
             return failure(WriteBackFailed, std::string(kWriteBackFailed) + e.what());
         }
-        refreshImage();
+        // By content: a file replaced twice within the clock's granularity
+        // can show the old stamp again.
+        refreshImage(Compare::Content);
         if (!image_)
             return failure(ImageError, imageError_);
     }
@@ -127,12 +129,14 @@ Reply Simulator::run(const char *function, Access access, const std::function<Re
 Reply Simulator::writeBack(Reply reply)
 {
     try {
-        imageStamp_ = saveImage(*image_);
+        FileContent written = saveImage(*image_);
+        imageStamp_ = written.stamp;
+        imageText_ = std::move(written.text);
         return reply;
     } catch (const std::exception &e) {
         // The card in memory goes back to what the image holds.
-        imageStamp_.reset();
-        refreshImage();
+        imageText_.clear();
+        refreshImage(Compare::Content);
         return failure(WriteBackFailed, std::string(kWriteBackFailed) + e.what());
     }
 }
@@ -145,19 +149,24 @@ void Simulator::refresh()
         refreshFaults();
 }
 
-void Simulator::refreshImage()
+void Simulator::refreshImage(Compare compare)
 {
     const FileStamp now = stampOf(config_.cardPath);
-    if (imageStamp_ && *imageStamp_ == now)
+    if (compare == Compare::Stamp && imageStamp_ && *imageStamp_ == now)
         return;
     try {
-        LoadedImage loaded = loadImage(config_.cardPath);
-        imageStamp_ = loaded.stamp;
+        FileContent content = readRegularFile(config_.cardPath, "卡片映像");
+        imageStamp_ = content.stamp;
+        if (image_ && content.text == imageText_)
+            return;
+        CardImage image = parseImageFile(content.text, config_.cardPath);
+        imageText_ = std::move(content.text);
         imageError_.clear();
-        adopt(std::move(loaded.image));
+        adopt(std::move(image));
     } catch (const std::exception &e) {
         imageStamp_ = now;
         image_.reset();
+        imageText_.clear();
         imageError_ = std::string("卡片映像错误: ") + e.what();
     }
 }

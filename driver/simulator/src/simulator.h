@@ -108,7 +108,9 @@ private:
     Reply run(const char *function, Access access, const std::function<Reply()> &body);
     // Takes the card image and the fault file afresh when their files changed.
     void refresh();
-    void refreshImage();
+    // Whether the image file changed: by its stamp, or by what it holds.
+    enum class Compare { Stamp, Content };
+    void refreshImage(Compare compare = Compare::Stamp);
     void adopt(CardImage image);
     void refreshFaults();
     void rebuildFaults();
@@ -125,6 +127,7 @@ private:
     std::mutex mutex_;
     std::optional<CardImage> image_;
     std::optional<FileStamp> imageStamp_; // of the version read or refused; none: not yet
+    std::string imageText_; // the image file's text that image_ was read from or written as
     std::string imageError_;
     Json imageRules_; // the image's own fault rules, null when none
     Json fileRules_;  // those of the fault file
