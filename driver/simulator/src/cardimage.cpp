@@ -15,14 +15,14 @@ constexpr std::size_t kDefaultMaxLength = 64;
 const Json &member(const Json &object, const char *name, const std::string &where)
 {
     if (!object.is_object() || !object.contains(name))
-        failAt(where, std::string("缺少 ") + name);
+        fail(where, std::string("缺少 ") + name);
     return object.at(name);
 }
 
 std::string text(const Json &value, const std::string &where)
 {
     if (!value.is_string())
-        failAt(where, "应为字符串");
+        fail(where, "应为字符串");
     return value.get<std::string>();
 }
 
@@ -37,10 +37,10 @@ std::string optionalText(const Json &object, const char *name, const std::string
 long long integer(const Json &value, long long min, long long max, const std::string &where)
 {
     if (!value.is_number_integer())
-        failAt(where, "应为整数");
+        fail(where, "应为整数");
     const long long number = value.get<long long>();
     if (number < min || number > max)
-        failAt(where, "应在" + std::to_string(min) + "到" + std::to_string(max) + "之间");
+        fail(where, "应在" + std::to_string(min) + "到" + std::to_string(max) + "之间");
     return number;
 }
 
@@ -49,7 +49,7 @@ bool boolean(const Json &object, const char *name, bool fallback, const std::str
     if (!object.contains(name))
         return fallback;
     if (!object.at(name).is_boolean())
-        failAt(where + "." + name, "应为 true 或 false");
+        fail(where + "." + name, "应为 true 或 false");
     return object.at(name).get<bool>();
 }
 
@@ -57,7 +57,7 @@ Bytes hex(const Json &value, const std::string &where)
 {
     const std::optional<Bytes> bytes = fromHex(text(value, where));
     if (!bytes || bytes->empty())
-        failAt(where, "应为偶数位十六进制数");
+        fail(where, "应为偶数位十六进制数");
     return *bytes;
 }
 
@@ -72,21 +72,21 @@ std::string upper(std::string value)
 void parseFiles(const Json &files, Card &card)
 {
     if (!files.is_object() || files.empty())
-        failAt("files", "应为非空对象");
+        fail("files", "应为非空对象");
     for (const auto &[name, items] : files.items()) {
         const std::string where = "files." + name;
         if (name.empty())
-            failAt(where, "文件标识为空");
+            fail(where, "文件标识为空");
         for (char c : name)
             if (!std::isalnum(static_cast<unsigned char>(c)))
-                failAt(where, "文件标识只能含字母和数字");
+                fail(where, "文件标识只能含字母和数字");
         if (!items.is_object())
-            failAt(where, "应为对象");
+            fail(where, "应为对象");
         CardFile file;
         for (const auto &[number, entry] : items.items()) {
             const std::string itemWhere = where + "." + number;
             if (number.size() != 2 || !isHex(number))
-                failAt(itemWhere, "数据项编号应为两位十六进制");
+                fail(itemWhere, "数据项编号应为两位十六进制");
             Item item;
             item.value = text(member(entry, "value", itemWhere), itemWhere + ".value");
             item.maxLength = entry.contains("maxLength")
@@ -95,12 +95,12 @@ void parseFiles(const Json &files, Card &card)
                                  : kDefaultMaxLength;
             item.writable = boolean(entry, "writable", true, itemWhere);
             if (item.value.size() > item.maxLength)
-                failAt(itemWhere, "value 超过 maxLength");
+                fail(itemWhere, "value 超过 maxLength");
             // The value goes into bar-separated answers and "$"-closed data.
             if (item.value.find_first_of("|$") != std::string::npos)
-                failAt(itemWhere, "value 不能含 | 或 $");
+                fail(itemWhere, "value 不能含 | 或 $");
             if (!file.items.emplace(upper(number), item).second)
-                failAt(itemWhere, "数据项重复");
+                fail(itemWhere, "数据项重复");
         }
         card.files.emplace(name, std::move(file));
     }
@@ -109,29 +109,29 @@ void parseFiles(const Json &files, Card &card)
 void parseBasicInfo(const Json &fields, Card &card)
 {
     if (!fields.is_array() || fields.size() < 4)
-        failAt("basicInfo", "应为至少4项的数组(第2项卡号,第3项识别码)");
+        fail("basicInfo", "应为至少4项的数组(第2项卡号,第3项识别码)");
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string where = "basicInfo[" + std::to_string(i) + "]";
         const Json &entry = fields[i];
         if (!entry.is_object())
-            failAt(where, "应为对象");
+            fail(where, "应为对象");
         BasicField field;
         field.name = optionalText(entry, "name", "", where);
         if (entry.contains("item")) {
             const std::string reference = text(entry.at("item"), where + ".item");
             const std::size_t slash = reference.find('/');
             if (slash == std::string::npos)
-                failAt(where + ".item", "应为\"文件/数据项\"");
+                fail(where + ".item", "应为\"文件/数据项\"");
             field.file = reference.substr(0, slash);
             field.item = upper(reference.substr(slash + 1));
             const auto file = card.files.find(field.file);
             if (file == card.files.end() || file->second.items.count(field.item) == 0)
-                failAt(where + ".item", "数据项不存在: " + reference);
+                fail(where + ".item", "数据项不存在: " + reference);
         } else {
             field.value = text(member(entry, "value", where), where + ".value");
         }
         if (field.value.find('|') != std::string::npos)
-            failAt(where, "不能含 |");
+            fail(where, "不能含 |");
         card.basicInfo.push_back(field);
     }
 }
@@ -141,7 +141,7 @@ void parsePin(const Json &pin, Card &card)
     Pin &p = card.pin;
     p.value = text(member(pin, "value", "pin"), "pin.value");
     if (!isValidPin(p.value))
-        failAt("pin.value", "应为4到12位数字");
+        fail("pin.value", "应为4到12位数字");
     p.tryLimit = static_cast<int>(integer(member(pin, "tryLimit", "pin"), 1, 15, "pin.tryLimit"));
     p.triesLeft =
         pin.contains("triesLeft")
@@ -149,16 +149,16 @@ void parsePin(const Json &pin, Card &card)
             : p.tryLimit;
     p.resetValue = optionalText(pin, "resetValue", p.value, "pin");
     if (!isValidPin(p.resetValue))
-        failAt("pin.resetValue", "应为4到12位数字");
+        fail("pin.resetValue", "应为4到12位数字");
     p.puk = text(member(pin, "puk", "pin"), "pin.puk");
     if (!isValidPin(p.puk))
-        failAt("pin.puk", "应为4到12位数字");
+        fail("pin.puk", "应为4到12位数字");
 }
 
 void parseDebit(const Json &debit, Card &card)
 {
     if (!debit.is_object())
-        failAt("debit", "应为对象");
+        fail("debit", "应为对象");
     card.debitCounter =
         debit.contains("counter")
             ? static_cast<std::uint32_t>(integer(debit.at("counter"), 0, 99999999, "debit.counter"))
@@ -171,7 +171,7 @@ void parseDebit(const Json &debit, Card &card)
         return;
     const Json &records = debit.at("records");
     if (!records.is_array() || records.size() > card.maxDebitRecords)
-        failAt("debit.records", "应为不超过 maxRecords 项的数组");
+        fail("debit.records", "应为不超过 maxRecords 项的数组");
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::string where = "debit.records[" + std::to_string(i) + "]";
         DebitRecord record;
@@ -179,13 +179,13 @@ void parseDebit(const Json &debit, Card &card)
             integer(member(records[i], "number", where), 1, 99999999, where + ".number"));
         record.time = text(member(records[i], "time", where), where + ".time");
         if (!isValidTime(record.time))
-            failAt(where + ".time", "应为YYYYMMDDHHMMSS");
+            fail(where + ".time", "应为YYYYMMDDHHMMSS");
         const Parsed<std::int64_t> amount =
             parseAmount(text(member(records[i], "amount", where), where + ".amount"));
         const Parsed<std::int64_t> total =
             parseAmount(text(member(records[i], "total", where), where + ".total"));
         if (!amount.ok() || !total.ok())
-            failAt(where, "金额格式错误");
+            fail(where, "金额格式错误");
         record.amountCents = amount.value();
         record.totalCents = total.value();
         card.debitRecords.push_back(record);
@@ -196,7 +196,7 @@ Keys parseKeys(const Json &keys, Algorithm algorithm, const Keys *fallback,
                const std::string &where)
 {
     if (!keys.is_object())
-        failAt(where, "应为对象");
+        fail(where, "应为对象");
     Keys out;
     const std::pair<const char *, Bytes Keys::*> names[] = {{"internalAuth", &Keys::internalAuth},
                                                             {"externalAuth", &Keys::externalAuth},
@@ -208,13 +208,13 @@ Keys parseKeys(const Json &keys, Algorithm algorithm, const Keys *fallback,
         const std::string keyWhere = where + "." + name;
         if (!keys.contains(name)) {
             if (fallback == nullptr)
-                failAt(where, std::string("缺少 ") + name);
+                fail(where, std::string("缺少 ") + name);
             out.*field = (*fallback).*field;
             continue;
         }
         out.*field = hex(keys.at(name), keyWhere);
         if (!isValidKey(algorithm, out.*field))
-            failAt(keyWhere, algorithmName(algorithm) + " 密钥长度不对");
+            fail(keyWhere, algorithmName(algorithm) + " 密钥长度不对");
     }
     return out;
 }
@@ -222,28 +222,28 @@ Keys parseKeys(const Json &keys, Algorithm algorithm, const Keys *fallback,
 void parseReader(const Json &reader, ReaderInfo &info)
 {
     if (!reader.is_object())
-        failAt("reader", "应为对象");
+        fail("reader", "应为对象");
     info.name = optionalText(reader, "name", info.name, "reader");
     // ICC_Reader_Open writes the name back into the caller's device name.
     if (info.name.empty() || info.name.size() >= SSCARD_DEVICE_NAME_SIZE)
-        failAt("reader.name", "应为1到" + std::to_string(SSCARD_DEVICE_NAME_SIZE - 1) + "字节");
+        fail("reader.name", "应为1到" + std::to_string(SSCARD_DEVICE_NAME_SIZE - 1) + "字节");
     info.version = optionalText(reader, "version", info.version, "reader");
     info.deviceId = optionalText(reader, "deviceId", info.deviceId, "reader");
     if (!reader.contains("psam"))
         return;
     const Json &psam = reader.at("psam");
     if (!psam.is_object())
-        failAt("reader.psam", "应为对象");
+        fail("reader.psam", "应为对象");
     for (const auto &[seat, atr] : psam.items()) {
         const std::string where = "reader.psam." + seat;
         int code = 0;
         const auto [end, error] = std::from_chars(seat.data(), seat.data() + seat.size(), code);
         if (seat.size() != 2 || error != std::errc() || end != seat.data() + seat.size() ||
             code < 17 || code > 20)
-            failAt(where, "卡座应为17到20");
+            fail(where, "卡座应为17到20");
         info.psamAtr[code] = hex(atr, where);
         if (info.psamAtr[code].size() > 33)
-            failAt(where, "ATR 过长");
+            fail(where, "ATR 过长");
     }
 }
 
@@ -256,14 +256,14 @@ CardImage parseImage(std::string_view source, const std::string &path)
     image.document = parseJson(source);
     const Json &doc = image.document;
     if (!doc.is_object())
-        failAt("卡片映像", "应为 JSON 对象");
+        fail("卡片映像", "应为 JSON 对象");
     if (doc.contains("format") && text(doc.at("format"), "format") != kFormat)
-        failAt("format", std::string("应为 ") + kFormat);
+        fail("format", std::string("应为 ") + kFormat);
     image.persist = boolean(doc, "persist", false, "卡片映像");
     Card &card = image.card;
     const std::optional<Slot> slot = slotNamed(optionalText(doc, "slot", "contact", "卡片映像"));
     if (!slot)
-        failAt("slot", kSlotNames);
+        fail("slot", kSlotNames);
     card.slot = *slot;
     const std::string algorithm = optionalText(doc, "algorithm", "SM4", "卡片映像");
     if (algorithm == "SM4")
@@ -271,10 +271,10 @@ CardImage parseImage(std::string_view source, const std::string &path)
     else if (algorithm == "3DES")
         card.algorithm = Algorithm::TDES;
     else
-        failAt("algorithm", "应为 SM4 或 3DES");
+        fail("algorithm", "应为 SM4 或 3DES");
     card.atr = hex(member(doc, "atr", "卡片映像"), "atr");
     if (card.atr.size() > 33)
-        failAt("atr", "ATR 最长33字节");
+        fail("atr", "ATR 最长33字节");
     parseFiles(member(doc, "files", "卡片映像"), card);
     parseBasicInfo(member(doc, "basicInfo", "卡片映像"), card);
     parsePin(member(doc, "pin", "卡片映像"), card);
@@ -288,12 +288,12 @@ CardImage parseImage(std::string_view source, const std::string &path)
     if (doc.contains("pinPad")) {
         const Json &entries = doc.at("pinPad");
         if (!entries.is_array())
-            failAt("pinPad", "应为字符串数组");
+            fail("pinPad", "应为字符串数组");
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const std::string where = "pinPad[" + std::to_string(i) + "]";
             image.pinPad.push_back(text(entries[i], where));
             if (image.pinPad.back().size() > 255)
-                failAt(where, "过长");
+                fail(where, "过长");
         }
     }
     if (doc.contains("reader"))

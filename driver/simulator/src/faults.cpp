@@ -5,36 +5,36 @@ namespace sim {
 void Faults::add(const Json &rules, const std::string &where)
 {
     if (!rules.is_array())
-        failAt(where, "应为数组");
+        fail(where, "应为数组");
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const std::string at = where + "[" + std::to_string(i) + "]";
         const Json &entry = rules[i];
         if (!entry.is_object() || !entry.contains("function") || !entry.at("function").is_string())
-            failAt(at, "应为含 function 的对象");
+            fail(at, "应为含 function 的对象");
         FaultRule rule;
         rule.function = entry.at("function").get<std::string>();
         if (rule.function != "*" && !isDriverFunction(rule.function))
-            failAt(at, "没有这个驱动函数: " + printable(rule.function));
+            fail(at, "没有这个驱动函数: " + printable(rule.function));
         if (entry.contains("status")) {
             if (!entry.at("status").is_number_integer())
-                failAt(at + ".status", "应为整数");
+                fail(at + ".status", "应为整数");
             const long long status = entry.at("status").get<long long>();
             if (status < -2147483647LL || status > 2147483647LL)
-                failAt(at + ".status", "超出 int 范围");
+                fail(at + ".status", "超出 int 范围");
             rule.action.status = static_cast<int>(status);
             if (status > 0 && (rule.function == "*" || answersLength(rule.function)))
-                failAt(at + ".status", "此函数的正数结果表示长度或句柄,故障状态应 <= 0");
+                fail(at + ".status", "此函数的正数结果表示长度或句柄,故障状态应 <= 0");
         }
         if (entry.contains("message")) {
             if (!entry.at("message").is_string())
-                failAt(at + ".message", "应为字符串");
+                fail(at + ".message", "应为字符串");
             rule.action.message = entry.at("message").get<std::string>();
         }
         if (entry.contains("slot")) {
             if (entry.at("slot").is_string())
                 rule.action.slot = slotNamed(entry.at("slot").get<std::string>());
             if (!rule.action.slot)
-                failAt(at + ".slot", kSlotNames);
+                fail(at + ".slot", kSlotNames);
         }
         if (!rule.action.status && !rule.action.slot)
             rule.action.status = InjectedFault;
@@ -47,7 +47,7 @@ void Faults::add(const Json &rules, const std::string &where)
                 continue;
             if (!entry.at(name).is_number_integer() || entry.at(name).get<long long>() < 0 ||
                 entry.at(name).get<long long>() > 1000000)
-                failAt(at + "." + name, "应为0到1000000的整数");
+                fail(at + "." + name, "应为0到1000000的整数");
             *field = static_cast<int>(entry.at(name).get<long long>());
         }
         rules_.push_back(rule);

@@ -124,7 +124,7 @@ void removeLeftovers(const std::string &folder, const std::string &prefix)
 
 } // namespace
 
-void failAt(const std::string &where, const std::string &what)
+void fail(const std::string &where, const std::string &what)
 {
     throw CardImageError(where + ": " + what);
 }

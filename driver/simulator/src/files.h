@@ -24,7 +24,8 @@ struct CardImageError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void failAt(const std::string &where, const std::string &what);
+// Throws CardImageError "where: what", where naming the entry.
+[[noreturn]] void fail(const std::string &where, const std::string &what);
 
 constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
 constexpr int kMaxJsonDepth = 64;
