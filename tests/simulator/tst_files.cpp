@@ -67,7 +67,7 @@ class FilesTest : public QObject
         else if (kind == "deep array")
             writeText(path, std::string(80000, '['));
         else if (kind == "too large")
-            QVERIFY(::truncate((writeText(path, "{}"), path.c_str()), 5 * 1024 * 1024) == 0);
+            writeText(path, "{}" + std::string(5 * 1024 * 1024 - 2, ' '));
         else if (kind == "unreadable")
             QVERIFY(::symlink(path.c_str(), path.c_str()) == 0);
     }
