@@ -471,9 +471,30 @@ private slots:
         }
     }
 
+    void unwritableTraceIsSaidOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing folder") << "missing"
+                                        << "No such file or directory";
+        QTest::newRow("directory") << "directory"
+                                   << "Is a directory";
+        // Opening a FIFO that nobody reads must not wait for a reader.
+        QTest::newRow("fifo") << "fifo"
+                              << "No such device or address";
+    }
+
     void unwritableTraceIsSaidOnce()
     {
-        const std::string trace = dir->filePath("no/such/folder/trace.log").toStdString();
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        std::string trace = dir->filePath("trace.log").toStdString();
+        if (kind == "missing")
+            trace = dir->filePath("no/such/folder/trace.log").toStdString();
+        else if (kind == "directory")
+            QVERIFY(QDir().mkdir(QString::fromStdString(trace)));
+        else
+            QVERIFY(::mkfifo(trace.c_str(), 0600) == 0);
         const std::string said = dir->filePath("stderr").toStdString();
         const int saved = ::dup(STDERR_FILENO);
         const int file = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -491,7 +512,7 @@ private slots:
             QString::fromStdString(test::readFile(said)).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].contains(QString::fromStdString(trace)), qPrintable(lines[0]));
-        QVERIFY2(lines[0].contains("No such file or directory"), qPrintable(lines[0]));
+        QVERIFY2(lines[0].contains(reason), qPrintable(lines[0]));
     }
 
     void readerHandles()

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sim {
@@ -95,13 +96,33 @@ void Trace::setPath(std::string path)
     path_ = std::move(path);
 }
 
-void Trace::complain(const char *what)
+void Trace::complain(const char *reason)
 {
     if (complained_)
         return;
     complained_ = true;
-    std::fprintf(stderr, "SSCardDriver simulator: %s trace %s: %s\n", what, path_.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "SSCardDriver simulator: trace %s not written: %s\n", path_.c_str(),
+                 reason);
+}
+
+bool Trace::open()
+{
+    // Without O_NONBLOCK, opening a FIFO that nobody reads would wait for
+    // ever; only a regular file is written, so no write can block either.
+    descriptor_ = ::open(path_.c_str(),
+                         O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (descriptor_ < 0) {
+        complain(std::strerror(errno));
+        return false;
+    }
+    struct stat info;
+    if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        complain("not a regular file");
+        ::close(descriptor_);
+        descriptor_ = -1;
+        return false;
+    }
+    return true;
 }
 
 void Trace::appendTime(std::string &line)
@@ -130,13 +151,8 @@ void Trace::record(std::string_view function, const TraceArgs &args, int status,
 {
     if (path_.empty())
         return;
-    if (descriptor_ < 0) {
-        descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (descriptor_ < 0) {
-            complain("cannot open");
-            return;
-        }
-    }
+    if (descriptor_ < 0 && !open())
+        return;
     std::string line;
     line.reserve(64 + function.size() + args.text().size());
     appendTime(line);
@@ -148,7 +164,7 @@ void Trace::record(std::string_view function, const TraceArgs &args, int status,
     // One unbuffered write of the whole line with O_APPEND keeps the lines of
     // several processes that share the trace apart.
     if (::write(descriptor_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        complain("cannot write");
+        complain(std::strerror(errno));
 }
 
 } // namespace sim

@@ -48,7 +48,8 @@ public:
                 std::string_view text);
 
 private:
-    void complain(const char *what);
+    bool open();
+    void complain(const char *reason);
     void appendTime(std::string &line);
 
     std::string path_;
