@@ -10,29 +10,48 @@
 
 namespace {
 
+// Copies a reply's text into a caller's buffer of size bytes.  A result that
+// does not fit fails, since a cut one would read as complete; a message is
+// cut at a UTF-8 boundary.  written receives the bytes copied.
+int text(const sim::Reply &reply, bool succeeded, char *buffer, std::size_t size,
+         std::size_t *written = nullptr)
+{
+    if (succeeded && reply.text.size() >= size) {
+        const std::string message = "结果过长(" + std::to_string(reply.text.size()) +
+                                    "字节),超出缓冲区(最多" + std::to_string(size - 1) + "字节)";
+        const std::size_t count = sim::copyText(message, buffer, size);
+        if (written != nullptr)
+            *written = count;
+        return sim::AnswerTooLong;
+    }
+    const std::size_t count = sim::copyText(reply.text, buffer, size);
+    if (written != nullptr)
+        *written = count;
+    return reply.status;
+}
+
 int answer(char *out, const sim::Reply &reply)
 {
-    sim::copyText(reply.text, out, SSCARD_OUT_SIZE);
-    return reply.status;
+    return text(reply, reply.ok(), out, SSCARD_OUT_SIZE);
 }
 
 int info(char *buffer, const sim::Reply &reply)
 {
-    sim::copyText(reply.text, buffer, SSCARD_INFO_SIZE);
-    return reply.status;
+    return text(reply, reply.ok(), buffer, SSCARD_INFO_SIZE);
 }
 
-// Bytes answers (ATR, APDU response) are copied only on success, cut to the
-// buffer, and the length returned is what was copied.
+// Bytes answers (ATR, APDU response) are copied only on success, and only
+// whole.
 int bytes(unsigned char *buffer, std::size_t size, const sim::Reply &reply)
 {
     if (reply.status <= 0)
         return reply.status;
     if (buffer == nullptr)
         return sim::BadArgument;
-    const std::size_t count = std::min(reply.text.size(), size);
-    std::memcpy(buffer, reply.text.data(), count);
-    return static_cast<int>(count);
+    if (reply.text.size() > size)
+        return sim::AnswerTooLong;
+    std::memcpy(buffer, reply.text.data(), reply.text.size());
+    return reply.status;
 }
 
 // Never lets an exception cross into C.
@@ -224,6 +243,7 @@ int ICC_Reader_Open(char *deviceName)
 {
     return guarded([&] {
         const sim::Reply reply = sim::driver()->readerOpen(deviceName);
+        // The image keeps the reader's name within the buffer.
         if (reply.status > 0)
             sim::copyText(reply.text, deviceName, SSCARD_DEVICE_NAME_SIZE);
         return reply.status;
@@ -244,11 +264,10 @@ int ICC_Reader_Version(int64_t readerHandle, int *versionLength, char *version)
 {
     return guarded([&] {
         const sim::Reply reply = sim::driver()->readerVersion(readerHandle);
-        const int status = info(version, reply);
+        std::size_t written = 0;
+        const int status = text(reply, reply.ok(), version, SSCARD_INFO_SIZE, &written);
         if (versionLength != nullptr)
-            *versionLength = reply.ok() ? static_cast<int>(std::min<std::size_t>(
-                                              reply.text.size(), SSCARD_INFO_SIZE - 1))
-                                        : 0;
+            *versionLength = static_cast<int>(written);
         return status;
     });
 }

@@ -141,6 +141,71 @@ private slots:
         QVERIFY(info.text().size() <= SSCARD_INFO_SIZE - 1);
     }
 
+    void answerThatDoesNotFitFails()
+    {
+        // Five items of 4,095 bytes: more than the out buffer holds.
+        sim::Json document = test::defaultDocument();
+        for (const char *item : {"08", "09", "0A", "0B", "0C"})
+            document["files"]["SSSEEF06"][item] = {{"value", std::string(4095, 'x')},
+                                                   {"maxLength", 4095}};
+        useImage(document);
+        Guarded out(SSCARD_OUT_SIZE);
+        QCOMPARE(iReadCard(3, 2, test::kCheckInfo, "SSSEEF06|08|09|0A|0B|0C|$", out.data()),
+                 int(sim::AnswerTooLong));
+        QVERIFY(out.guardIntact());
+        QVERIFY2(out.text().find("结果过长(20480字节)") != std::string::npos, out.text().c_str());
+        // Four with their bars need the last byte, which the NUL takes; three fit.
+        QCOMPARE(iReadCard(3, 2, test::kCheckInfo, "SSSEEF06|08|09|0A|0B|$", out.data()),
+                 int(sim::AnswerTooLong));
+        QCOMPARE(iReadCard(3, 2, test::kCheckInfo, "SSSEEF06|08|09|0A|$", out.data()), 0);
+        QCOMPARE(out.text().size(), std::size_t(3 * 4096));
+    }
+
+    void versionLengthIsWhatWasWritten_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("status");
+        QTest::newRow("255 bytes") << QString(255, 'v') << 0;
+        QTest::newRow("256 bytes") << QString(256, 'v') << int(sim::AnswerTooLong);
+        QTest::newRow("85 characters of 3 bytes") << QString(85, QChar(0x9519)) << 0;
+        QTest::newRow("86 characters of 3 bytes")
+            << QString(86, QChar(0x9519)) << int(sim::AnswerTooLong);
+    }
+
+    void versionLengthIsWhatWasWritten()
+    {
+        QFETCH(QString, version);
+        QFETCH(int, status);
+        sim::Json document = test::defaultDocument();
+        document["reader"]["version"] = version.toStdString();
+        useImage(document);
+        char name[SSCARD_DEVICE_NAME_SIZE] = "AUTO";
+        const int handle = ICC_Reader_Open(name);
+        Guarded buffer(SSCARD_INFO_SIZE);
+        int length = -1;
+        QCOMPARE(ICC_Reader_Version(handle, &length, buffer.data()), status);
+        QVERIFY(buffer.guardIntact());
+        QCOMPARE(length, int(buffer.text().size()));
+        if (status == 0)
+            QCOMPARE(QString::fromStdString(buffer.text()), version);
+        else
+            QVERIFY(buffer.text().find("结果过长") != std::string::npos);
+    }
+
+    void pinPadEntryIsCutAtACharacter()
+    {
+        sim::Json document = test::defaultDocument();
+        document["pinPad"] = {"一二三"};
+        useImage(document);
+        char name[SSCARD_DEVICE_NAME_SIZE] = "AUTO";
+        const int handle = ICC_Reader_Open(name);
+        char password[SSCARD_INFO_SIZE] = {};
+        QCOMPARE(ICC_Reader_GetPassword(handle, 1, 4, 30, password), 0);
+        QCOMPARE(password, "一");
+        QCOMPARE(ICC_Reader_GetPassword(handle, 1, 8, 30, password), 0);
+        QCOMPARE(password, "一二");
+    }
+
     void overLongInputIsRefused()
     {
         const std::string huge(200000, 'A');

@@ -6,8 +6,11 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sim;
 
@@ -332,28 +335,49 @@ private slots:
         QCOMPARE(reloaded.verifyPin(3).text, std::string("PIN错误,还可尝试1次"));
         const Json saved = Json::parse(test::readFile(path));
         QCOMPARE(saved["comment"].get<std::string>(), std::string("kept on write-back"));
-        QVERIFY(!QFile::exists(QString::fromStdString(path + ".tmp")));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files),
+                 QStringList({"card.json", "card.json.lock"}));
     }
 
+    void failedWriteBackKeepsTheOldImage_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file size limit") << "fsize"
+                                         << "File too large";
+        QTest::newRow("lock file is a directory") << "lock"
+                                                  << "锁文件";
+    }
+
+    // Root may write anywhere, so the write-back is made to fail by a file
+    // size limit (as a full disk would) or by a lock that cannot be taken.
     void failedWriteBackKeepsTheOldImage()
     {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, reason);
         Json document = test::defaultDocument();
         document["persist"] = true;
         const std::string path = test::writeImage(*dir, document);
         const std::string before = test::readFile(path);
         Simulator simulator{Config{path, {}, {}}};
-        // A directory where the temporary file must go makes the write-back fail.
-        QVERIFY(QDir().mkdir(QString::fromStdString(path + ".tmp")));
-        const Reply reply =
-            simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|Lost|$");
+        Reply reply;
+        if (obstacle == "fsize") {
+            const test::FileSizeLimit limit(64);
+            reply = simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|Lost|$");
+        } else {
+            QVERIFY(QDir().mkdir(QString::fromStdString(path + ".lock")));
+            reply = simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|Lost|$");
+            QVERIFY(QDir().rmdir(QString::fromStdString(path + ".lock")));
+        }
         QCOMPARE(reply.status, int(WriteBackFailed));
-        QVERIFY2(QString::fromStdString(reply.text).contains("写回卡片映像失败"),
+        QVERIFY2(QString::fromStdString(reply.text).startsWith("写回卡片映像失败,卡片未改变"),
                  reply.text.c_str());
+        QVERIFY2(QString::fromStdString(reply.text).contains(reason), reply.text.c_str());
         QCOMPARE(test::readFile(path), before);
+        QCOMPARE(QDir(dir->path()).entryList({"*.tmp-*"}, QDir::Files), QStringList());
         // Nor does the card in memory keep a change that the image did not.
         QCOMPARE(simulator.readCard(3, 2, test::kCheckInfo, "SSSEEF06|09|$").text,
                  std::string("Mirovel|"));
-        QVERIFY(QDir().rmdir(QString::fromStdString(path + ".tmp")));
         QVERIFY(simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|Kept|$").ok());
         QVERIFY(test::readFile(path).find("Kept") != std::string::npos);
     }
@@ -391,7 +415,7 @@ private slots:
         QVERIFY(lines[0].contains("iVerifyPIN(cardType=3) -> 0"));
         QVERIFY(lines[2].contains("ICC_Reader_GetPassword(handle=1, promptMode=1, maxLength=12, "
                                   "timeoutSeconds=30) -> 0"));
-        QVERIFY(lines[4].contains("command=0020000003, pin=***"));
+        QVERIFY(lines[4].contains("command=0020000003, data=***(3 bytes)"));
         QVERIFY(lines[5].contains("checkInfo=\"bad\\xFF|x|\""));
         QVERIFY(lines[5].contains("-> -13: 卡校验信息不符"));
         const std::string all = test::readFile(trace);
@@ -399,6 +423,141 @@ private slots:
         for (const char *key :
              {"3634BDB55A63BE5428736EA320F9A7F5", "EF1B79CD7434A5E0DBEB6E08F6FC167A"})
             QVERIFY(all.find(key) == std::string::npos);
+    }
+
+    // Every PIN flow, every reader function and the reads of personal data,
+    // traced: no PIN, PUK, key or personal value appears, as text or as hex.
+    void traceKeepsSecretsAndPersonalDataOut()
+    {
+        Json document = test::defaultDocument();
+        document["pin"] = {
+            {"value", "918273"}, {"tryLimit", 3}, {"resetValue", "283746"}, {"puk", "19283746"}};
+        document["pinPad"] = {"918273", "918273", "564738", "564738"};
+        const std::vector<std::pair<const char *, std::string>> personal = {
+            {"08", "110105197703152398"}, {"09", "Mirovel Qanat"}, {"0A", "性别女"},
+            {"0B", "民族汉族"},           {"0C", "籍贯浙江"},      {"0D", "出生19770315"}};
+        for (const auto &[item, value] : personal)
+            document["files"]["SSSEEF06"][item] = {{"value", value}, {"maxLength", 30}};
+        const std::string trace = dir->filePath("trace.log").toStdString();
+        auto simulator = start(document, {}, trace);
+        int calls = 0;
+        const auto step = [&](const Reply &reply) {
+            ++calls;
+            return reply.text;
+        };
+        // The direct PIN functions and a read that takes the PIN pad.
+        QVERIFY(simulator->verifyPin(3).ok());
+        QVERIFY(simulator->changePin(3).ok());
+        QVERIFY(simulator->readCard(3, 1, test::kCheckInfo, test::kAddress).ok());
+        QVERIFY(simulator->reloadPin(3, test::kCheckInfo).ok());
+        QVERIFY(simulator->unblockPin(3, test::kCheckInfo).ok());
+        calls += 5;
+        // The PIN chains, with the encryption machine's answers between.
+        std::string data = step(simulator->reloadPinStep1(3, test::kCheckInfo));
+        data = step(simulator->reloadPinStep1ToStep2(data.c_str()));
+        data = step(simulator->reloadPinStep2(data.c_str()));
+        data = step(simulator->reloadPinStep2ToStep3(data.c_str()));
+        QCOMPARE(step(simulator->reloadPinStep3(data.c_str())), std::string("PIN已重置"));
+        data = step(simulator->unblockPinStep1(3, test::kCheckInfo));
+        data = step(simulator->unblockPinStep1ToStep2(data.c_str()));
+        data = step(simulator->unblockPinStep2(data.c_str()));
+        data = step(simulator->unblockPinStep2ToStep3(data.c_str()));
+        QCOMPARE(step(simulator->unblockPinStep3(data.c_str())), std::string("PIN已解锁"));
+        // The reads of the holder's data.
+        QVERIFY(step(simulator->readCardBas(3)).find("Mirovel Qanat") != std::string::npos);
+        data = step(simulator->readCardStep1(3, test::kCheckInfo, test::kAddress));
+        data = step(simulator->readCardStep1ToStep2(data.c_str()));
+        QVERIFY(step(simulator->readCardStep2(data.c_str())).find("110105197703152398") !=
+                std::string::npos);
+        // Every reader function, APDUs that carry PINs and a READ BINARY.
+        const std::int64_t handle = simulator->readerOpen("AUTO").status;
+        step(simulator->readerLibinfo());
+        step(simulator->readerVersion(handle));
+        step(simulator->readerDeviceId(handle));
+        QCOMPARE(step(simulator->readerPassword(handle, 1, 12, 30)), std::string("564738"));
+        step(simulator->readerStatus(handle, 1));
+        QVERIFY(simulator->readerPowerOn(handle, 1).status > 0);
+        calls += 2;
+        const char *const apdus[] = {
+            "0020000003283746",                     // VERIFY
+            "0024000006283746564738",               // CHANGE REFERENCE DATA: old, new
+            "002C00000719283746283746",             // RESET RETRY COUNTER: PUK, new
+            "00DA00000D4D69726F76656C2051616E6174", // unknown, with the name
+            "00A4000002EF06",                       // SELECT
+            "00B0000000",                           // READ BINARY
+        };
+        std::string readBinary;
+        for (const char *apdu : apdus) {
+            const Bytes command = fromHex(apdu).value();
+            readBinary = step(simulator->readerApplication(handle, 1, std::int64_t(command.size()),
+                                                           command.data()));
+        }
+        QVERIFY(readBinary.find("110105197703152398") != std::string::npos);
+        QVERIFY(simulator->readerPowerOff(handle, 1).ok());
+        QVERIFY(simulator->readerClose(handle).ok());
+        calls += 2;
+
+        const std::string all = test::readFile(trace);
+        QCOMPARE(int(std::count(all.begin(), all.end(), '\n')), calls);
+        QVERIFY(all.find("command=0024000006, data=***(6 bytes)") != std::string::npos);
+        QVERIFY(all.find("command=002C000007, data=***(7 bytes)") != std::string::npos);
+        QVERIFY(all.find("command=00DA00000D, data=***(13 bytes)") != std::string::npos);
+        QVERIFY(all.find("command=00B0000000") != std::string::npos);
+        std::vector<std::string> secrets = {"918273", "564738", "283746", "19283746"};
+        for (const auto &[name, key] : document["keys"].items())
+            secrets.push_back(key.get<std::string>());
+        for (const auto &[item, value] : personal)
+            secrets.push_back(value);
+        for (const std::string &secret : secrets) {
+            const std::string hex = toHex(Bytes(secret.begin(), secret.end()));
+            for (const std::string &form :
+                 {secret, hex, QString::fromStdString(hex).toLower().toStdString()})
+                QVERIFY2(all.find(form) == std::string::npos, (form + " in the trace").c_str());
+        }
+    }
+
+    void unwritableTraceIsSaidOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing folder") << "missing"
+                                        << "No such file or directory";
+        QTest::newRow("directory") << "directory"
+                                   << "Is a directory";
+        // Opening a FIFO that nobody reads must not wait for a reader.
+        QTest::newRow("fifo") << "fifo"
+                              << "No such device or address";
+    }
+
+    void unwritableTraceIsSaidOnce()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        std::string trace = dir->filePath("trace.log").toStdString();
+        if (kind == "missing")
+            trace = dir->filePath("no/such/folder/trace.log").toStdString();
+        else if (kind == "directory")
+            QVERIFY(QDir().mkdir(QString::fromStdString(trace)));
+        else
+            QVERIFY(::mkfifo(trace.c_str(), 0600) == 0);
+        const std::string said = dir->filePath("stderr").toStdString();
+        const int saved = ::dup(STDERR_FILENO);
+        const int file = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(saved >= 0 && file >= 0);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+        {
+            auto simulator = start(test::defaultDocument(), {}, trace);
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(simulator->readCardBas(3).ok());
+        }
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        const QStringList lines =
+            QString::fromStdString(test::readFile(said)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(QString::fromStdString(trace)), qPrintable(lines[0]));
+        QVERIFY2(lines[0].contains(reason), qPrintable(lines[0]));
     }
 
     void readerHandles()

@@ -1,22 +1,13 @@
 #include "bytes.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace sim {
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // Length of the valid UTF-8 sequence starting at text[pos], 0 if invalid.
 std::size_t utf8SequenceLength(std::string_view text, std::size_t pos)
@@ -56,32 +47,31 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t pos)
 
 std::string toHex(const Bytes &bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 0x0F]);
-    }
+    if (bytes.empty())
+        return {};
+    std::string text(bytes.size() * 2 + 1, '\0');
+    std::size_t length = 0;
+    OPENSSL_buf2hexstr_ex(text.data(), text.size(), &length, bytes.data(), bytes.size(), '\0');
+    text.resize(bytes.size() * 2);
     return text;
 }
 
 bool isHex(std::string_view text)
 {
-    for (char c : text)
-        if (hexValue(c) < 0)
-            return false;
-    return true;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return OPENSSL_hexchar2int(static_cast<unsigned char>(c)) >= 0;
+    });
 }
 
 std::optional<Bytes> fromHex(std::string_view text)
 {
     if (text.size() % 2 != 0 || !isHex(text))
         return std::nullopt;
-    Bytes bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(hexValue(text[i]) << 4 | hexValue(text[i + 1])));
+    Bytes bytes(text.size() / 2);
+    std::size_t length = 0;
+    if (!bytes.empty() && OPENSSL_hexstr2buf_ex(bytes.data(), bytes.size(), &length,
+                                                std::string(text).c_str(), '\0') != 1)
+        return std::nullopt;
     return bytes;
 }
 
@@ -98,7 +88,6 @@ bool isValidUtf8(std::string_view text)
 
 std::string printable(std::string_view text)
 {
-    static const char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
@@ -109,9 +98,7 @@ std::string printable(std::string_view text)
             pos += length;
             continue;
         }
-        out += "\\x";
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 0x0F]);
+        out += "\\x" + toHex({byte});
         ++pos;
     }
     return out;
@@ -128,13 +115,14 @@ std::string_view truncateUtf8(std::string_view text, std::size_t maxBytes)
     return text.substr(0, end);
 }
 
-void copyText(std::string_view text, char *buffer, std::size_t size)
+std::size_t copyText(std::string_view text, char *buffer, std::size_t size)
 {
     if (buffer == nullptr || size == 0)
-        return;
+        return 0;
     const std::string_view cut = truncateUtf8(text, size - 1);
     std::memcpy(buffer, cut.data(), cut.size());
     buffer[cut.size()] = '\0';
+    return cut.size();
 }
 
 Bytes concat(std::initializer_list<Bytes> parts)

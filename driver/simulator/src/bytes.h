@@ -27,7 +27,8 @@ std::string_view truncateUtf8(std::string_view text, std::size_t maxBytes);
 
 // Copies text into a caller's buffer of size bytes, cut at a UTF-8 boundary,
 // always NUL-terminated; nothing happens for a null buffer or a zero size.
-void copyText(std::string_view text, char *buffer, std::size_t size);
+// Answers the bytes copied, the NUL not counted.
+std::size_t copyText(std::string_view text, char *buffer, std::size_t size);
 
 Bytes concat(std::initializer_list<Bytes> parts);
 Bytes take(const Bytes &bytes, std::size_t count);

@@ -9,14 +9,6 @@ std::string itemName(const std::string &file, const std::string &item)
     return file + "/" + item;
 }
 
-std::string transactionNumber(std::uint32_t number)
-{
-    std::string text = std::to_string(number);
-    if (text.size() < 8)
-        text.insert(0, 8 - text.size(), '0');
-    return text;
-}
-
 } // namespace
 
 bool isValidPin(std::string_view pin)
@@ -40,6 +32,14 @@ std::string slotName(Slot slot)
         break;
     }
     return "none";
+}
+
+std::optional<Slot> slotNamed(std::string_view name)
+{
+    for (const Slot slot : {Slot::Contact, Slot::Contactless, Slot::None})
+        if (name == slotName(slot))
+            return slot;
+    return std::nullopt;
 }
 
 std::string Card::basicField(std::size_t index) const
@@ -135,6 +135,7 @@ Reply Card::writeItems(const FileAddress &address, const WriteData &data)
         file.items.at(address.items[i]).value = data.values[i];
         written += address.items[i] + "|";
     }
+    ++revision;
     return success(written);
 }
 
@@ -144,11 +145,15 @@ Reply Card::verifyPin(std::string_view entry)
         return failure(PinBlocked, "PIN已锁定,请解锁");
     if (entry != pin.value) {
         --pin.triesLeft;
+        ++revision;
         if (pin.blocked())
             return failure(PinBlocked, "PIN错误,PIN已锁定");
         return failure(PinWrong, "PIN错误,还可尝试" + std::to_string(pin.triesLeft) + "次");
     }
-    pin.triesLeft = pin.tryLimit;
+    if (pin.triesLeft != pin.tryLimit) {
+        pin.triesLeft = pin.tryLimit;
+        ++revision;
+    }
     return success("PIN正确");
 }
 
@@ -162,6 +167,7 @@ Reply Card::changePin(std::string_view oldPin, std::string_view newPin, std::str
     if (!isValidPin(newPin))
         return failure(FormatError, "新PIN应为4到12位数字");
     pin.value = std::string(newPin);
+    ++revision;
     return success("PIN已修改");
 }
 
@@ -171,12 +177,14 @@ Reply Card::reloadPin(std::string_view newPin)
         return failure(FormatError, "重置的PIN应为4到12位数字");
     pin.value = std::string(newPin);
     pin.triesLeft = pin.tryLimit;
+    ++revision;
     return success("PIN已重置");
 }
 
 Reply Card::unblockPin()
 {
     pin.triesLeft = pin.tryLimit;
+    ++revision;
     return success("PIN已解锁");
 }
 
@@ -189,6 +197,7 @@ Reply Card::debit(const DebitInfo &info)
                         DebitRecord{debitCounter, info.time, info.amountCents, info.totalCents});
     if (debitRecords.size() > maxDebitRecords)
         debitRecords.resize(maxDebitRecords);
+    ++revision;
     return success(transactionNumber(debitCounter) + "|");
 }
 

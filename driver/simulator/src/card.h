@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ struct Card
     std::uint32_t debitCounter = 0;
     std::size_t maxDebitRecords = 10;
     Keys keys;
+    // Counts the changes of what a write-back stores (items, PIN, debits),
+    // so that a call learns whether it changed the card without comparing.
+    std::uint64_t revision = 0;
 
     std::string basicInfoText() const;
     std::string basicField(std::size_t index) const;
@@ -104,5 +108,8 @@ struct Card
 
 bool isValidPin(std::string_view pin);
 std::string slotName(Slot slot);
+// "contact", "contactless" or "none"; nothing for another name.
+std::optional<Slot> slotNamed(std::string_view name);
+constexpr const char kSlotNames[] = "应为 contact、contactless 或 none";
 
 } // namespace sim

@@ -1,13 +1,9 @@
 #include "cardimage.h"
 
+#include "SSCardDriver.h"
+
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
+#include <charconv>
 
 namespace sim {
 
@@ -15,11 +11,6 @@ namespace {
 
 constexpr const char kFormat[] = "sscard-sim-card/1";
 constexpr std::size_t kDefaultMaxLength = 64;
-
-[[noreturn]] void fail(const std::string &where, const std::string &what)
-{
-    throw CardImageError(where + ": " + what);
-}
 
 const Json &member(const Json &object, const char *name, const std::string &where)
 {
@@ -68,17 +59,6 @@ Bytes hex(const Json &value, const std::string &where)
     if (!bytes || bytes->empty())
         fail(where, "应为偶数位十六进制数");
     return *bytes;
-}
-
-Slot parseSlot(const std::string &name, const std::string &where)
-{
-    if (name == "contact")
-        return Slot::Contact;
-    if (name == "contactless")
-        return Slot::Contactless;
-    if (name == "none")
-        return Slot::None;
-    fail(where, "应为 contact、contactless 或 none");
 }
 
 std::string upper(std::string value)
@@ -244,6 +224,9 @@ void parseReader(const Json &reader, ReaderInfo &info)
     if (!reader.is_object())
         fail("reader", "应为对象");
     info.name = optionalText(reader, "name", info.name, "reader");
+    // ICC_Reader_Open writes the name back into the caller's device name.
+    if (info.name.empty() || info.name.size() >= SSCARD_DEVICE_NAME_SIZE)
+        fail("reader.name", "应为1到" + std::to_string(SSCARD_DEVICE_NAME_SIZE - 1) + "字节");
     info.version = optionalText(reader, "version", info.version, "reader");
     info.deviceId = optionalText(reader, "deviceId", info.deviceId, "reader");
     if (!reader.contains("psam"))
@@ -253,12 +236,10 @@ void parseReader(const Json &reader, ReaderInfo &info)
         fail("reader.psam", "应为对象");
     for (const auto &[seat, atr] : psam.items()) {
         const std::string where = "reader.psam." + seat;
-        const int code = seat == "17"   ? 17
-                         : seat == "18" ? 18
-                         : seat == "19" ? 19
-                         : seat == "20" ? 20
-                                        : 0;
-        if (code == 0)
+        int code = 0;
+        const auto [end, error] = std::from_chars(seat.data(), seat.data() + seat.size(), code);
+        if (seat.size() != 2 || error != std::errc() || end != seat.data() + seat.size() ||
+            code < 17 || code > 20)
             fail(where, "卡座应为17到20");
         info.psamAtr[code] = hex(atr, where);
         if (info.psamAtr[code].size() > 33)
@@ -268,15 +249,11 @@ void parseReader(const Json &reader, ReaderInfo &info)
 
 } // namespace
 
-CardImage parseImage(const std::string &source, const std::string &path)
+CardImage parseImage(std::string_view source, const std::string &path)
 {
     CardImage image;
     image.path = path;
-    try {
-        image.document = Json::parse(source);
-    } catch (const Json::exception &e) {
-        throw CardImageError(std::string("JSON 格式错误: ") + e.what());
-    }
+    image.document = parseJson(source);
     const Json &doc = image.document;
     if (!doc.is_object())
         fail("卡片映像", "应为 JSON 对象");
@@ -284,7 +261,10 @@ CardImage parseImage(const std::string &source, const std::string &path)
         fail("format", std::string("应为 ") + kFormat);
     image.persist = boolean(doc, "persist", false, "卡片映像");
     Card &card = image.card;
-    card.slot = parseSlot(optionalText(doc, "slot", "contact", "卡片映像"), "slot");
+    const std::optional<Slot> slot = slotNamed(optionalText(doc, "slot", "contact", "卡片映像"));
+    if (!slot)
+        fail("slot", kSlotNames);
+    card.slot = *slot;
     const std::string algorithm = optionalText(doc, "algorithm", "SM4", "卡片映像");
     if (algorithm == "SM4")
         card.algorithm = Algorithm::SM4;
@@ -323,24 +303,15 @@ CardImage parseImage(const std::string &source, const std::string &path)
     return image;
 }
 
-const char *defaultImageText();
-
 CardImage defaultImage()
 {
     return parseImage(defaultImageText(), std::string());
 }
 
-CardImage loadImage(const std::string &path)
+CardImage parseImageFile(std::string_view text, const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw CardImageError("无法打开卡片映像 " + printable(path) + ": " + std::strerror(errno));
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        throw CardImageError("无法读取卡片映像 " + printable(path));
     try {
-        return parseImage(content.str(), path);
+        return parseImage(text, path);
     } catch (const CardImageError &e) {
         throw CardImageError(printable(path) + ": " + e.what());
     }
@@ -348,16 +319,13 @@ CardImage loadImage(const std::string &path)
 
 void storeState(const Card &card, Json &document)
 {
-    for (const auto &[name, file] : card.files)
-        for (const auto &[number, item] : file.items) {
-            Json &items = document["files"][name];
-            // Keep the spelling of the item number that the image used.
-            std::string key = number;
-            for (const auto &entry : items.items())
-                if (upper(entry.key()) == number)
-                    key = entry.key();
-            items[key]["value"] = item.value;
-        }
+    // Walks the document's items, so that each keeps the spelling of its
+    // number that the image used.
+    for (auto &[name, items] : document["files"].items()) {
+        const CardFile &file = card.files.at(name);
+        for (auto &[number, entry] : items.items())
+            entry["value"] = file.items.at(upper(number)).value;
+    }
     Json &pin = document["pin"];
     pin["value"] = card.pin.value;
     pin["triesLeft"] = card.pin.triesLeft;
@@ -370,42 +338,15 @@ void storeState(const Card &card, Json &document)
                            {"time", record.time},
                            {"amount", formatAmount(record.amountCents)},
                            {"total", formatAmount(record.totalCents)}});
-    debit["records"] = records;
+    debit["records"] = std::move(records);
 }
 
-void writeFileAtomically(const std::string &path, const std::string &content)
+FileContent saveImage(CardImage &image)
 {
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw CardImageError("无法创建临时文件 " + printable(temporary) + ": " +
-                             std::strerror(errno));
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    const int error = errno;
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(ok ? errno : error);
-        ::unlink(temporary.c_str());
-        throw CardImageError("无法写入 " + printable(path) + ": " + reason);
-    }
-}
-
-void saveImage(CardImage &image)
-{
-    Json document = image.document;
-    storeState(image.card, document);
-    writeFileAtomically(image.path, document.dump(2) + "\n");
-    image.document = std::move(document);
+    storeState(image.card, image.document);
+    FileContent written{image.document.dump(2) + "\n", {}};
+    written.stamp = replaceFile(image.path, written.text);
+    return written;
 }
 
 } // namespace sim

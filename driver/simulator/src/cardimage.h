@@ -3,21 +3,12 @@
 #pragma once
 
 #include "card.h"
-
-#include <nlohmann/json.hpp>
+#include "files.h"
 
 #include <map>
-#include <stdexcept>
 #include <string>
 
 namespace sim {
-
-using Json = nlohmann::ordered_json;
-
-struct CardImageError : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
 
 struct ReaderInfo
 {
@@ -40,16 +31,19 @@ struct CardImage
 
 const char *defaultImageText();
 
-CardImage parseImage(const std::string &text, const std::string &path);
-CardImage loadImage(const std::string &path); // throws CardImageError
+// Both throw CardImageError naming the faulty entry.
+CardImage parseImage(std::string_view text, const std::string &path);
 CardImage defaultImage();
+
+// Checks the text read from the image file at path; messages name the file.
+CardImage parseImageFile(std::string_view text, const std::string &path);
 
 // Puts the card's changeable state (item values, PIN, debit records) back
 // into the document.
 void storeState(const Card &card, Json &document);
-// Writes the text to a temporary file beside path, then renames it over path;
-// on any failure path is left as it was.  Throws CardImageError.
-void writeFileAtomically(const std::string &path, const std::string &text);
-void saveImage(CardImage &image);
+// Writes the card's state into its document and the document over the image
+// file (replaceFile: call it with the image's FileLock held).  Answers what
+// was written; throws CardImageError, the file then unchanged.
+FileContent saveImage(CardImage &image);
 
 } // namespace sim

@@ -3,6 +3,8 @@
 #include "hsm.h"
 #include "protocol.h"
 
+#include <openssl/crypto.h>
+
 namespace sim {
 
 namespace {
@@ -27,15 +29,10 @@ Parsed<AuthData> parseAuthData(std::string_view text, const std::string &what)
     return {AuthData{Bytes(bytes->begin(), middle), Bytes(middle, bytes->end())}};
 }
 
+// Compared in constant time, as a card does.
 bool sameCode(const Bytes &a, const Bytes &b)
 {
-    // Compare without an early exit, as a card does.
-    if (a.size() != b.size())
-        return false;
-    std::uint8_t difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        difference |= a[i] ^ b[i];
-    return difference == 0;
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 } // namespace

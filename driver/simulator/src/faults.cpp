@@ -1,74 +1,13 @@
 #include "faults.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace sim {
 
 namespace {
 
-const char *const kFunctions[] = {"iReadCardBas",
-                                  "iReadCard",
-                                  "iWriteCard",
-                                  "iReadDebitRecord",
-                                  "iDoDebit",
-                                  "iVerifyPIN",
-                                  "iChangePIN",
-                                  "iReloadPIN",
-                                  "iUnblockPIN",
-                                  "iReadCardBas_HSM_Step1",
-                                  "iReadCardBas_HSM_Step1tostep2",
-                                  "iReadCardBas_HSM_Step2",
-                                  "iReadCard_HSM_Step1",
-                                  "iReadCard_HSM_Step1tostep2",
-                                  "iReadCard_HSM_Step2",
-                                  "iWriteCard_HSM_Step1",
-                                  "iWriteCard_HSM_Step1tostep2",
-                                  "iWriteCard_HSM_Step2",
-                                  "iDoDebit_HSM_Step1",
-                                  "iDoDebit_HSM_Step1toStep2",
-                                  "iDoDebit_HSM_Step2",
-                                  "iReloadPIN_HSM_Step1",
-                                  "iReloadPIN_HSM_Step1tostep2",
-                                  "iReloadPIN_HSM_Step2",
-                                  "iReloadPIN_HSM_Step2tostep3",
-                                  "iReloadPIN_HSM_Step3",
-                                  "iUnblockPIN_HSM_Step1",
-                                  "iUnblockPIN_HSM_Step1tostep2",
-                                  "iUnblockPIN_HSM_Step2",
-                                  "iUnblockPIN_HSM_Step2tostep3",
-                                  "iUnblockPIN_HSM_Step3",
-                                  "ICC_Reader_Open",
-                                  "ICC_Reader_Close",
-                                  "ICC_Reader_Libinfo",
-                                  "ICC_Reader_Version",
-                                  "ICC_Reader_GetDevID",
-                                  "ICC_Reader_GetPassword",
-                                  "ICC_Reader_GetStatus",
-                                  "ICC_Reader_PowerOn",
-                                  "ICC_Reader_PowerOff",
-                                  "ICC_Reader_Application"};
-
 // An hour: longer is a typing error rather than a slow card.
 constexpr long long kLongestDelayMs = 3600000;
 
-[[noreturn]] void fail(const std::string &where, const std::string &what)
-{
-    throw CardImageError(where + ": " + what);
-}
-
 } // namespace
-
-bool isDriverFunction(const std::string &name)
-{
-    return std::find(std::begin(kFunctions), std::end(kFunctions), name) != std::end(kFunctions);
-}
-
-bool answersLength(const std::string &name)
-{
-    return name == "ICC_Reader_Open" || name == "ICC_Reader_PowerOn" ||
-           name == "ICC_Reader_Application";
-}
 
 void Faults::add(const Json &rules, const std::string &where)
 {
@@ -99,16 +38,10 @@ void Faults::add(const Json &rules, const std::string &where)
             rule.action.message = entry.at("message").get<std::string>();
         }
         if (entry.contains("slot")) {
-            const std::string slot =
-                entry.at("slot").is_string() ? entry.at("slot").get<std::string>() : "";
-            if (slot == "contact")
-                rule.action.slot = Slot::Contact;
-            else if (slot == "contactless")
-                rule.action.slot = Slot::Contactless;
-            else if (slot == "none")
-                rule.action.slot = Slot::None;
-            else
-                fail(at + ".slot", "应为 contact、contactless 或 none");
+            if (entry.at("slot").is_string())
+                rule.action.slot = slotNamed(entry.at("slot").get<std::string>());
+            if (!rule.action.slot)
+                fail(at + ".slot", kSlotNames);
         }
         if (entry.contains("delayMs")) {
             const Json &delay = entry.at("delayMs");

@@ -5,6 +5,7 @@
 
 #include "card.h"
 #include "cardimage.h"
+#include "functions.h"
 
 #include <chrono>
 #include <optional>
@@ -40,9 +41,5 @@ public:
 private:
     std::vector<FaultRule> rules_;
 };
-
-bool isDriverFunction(const std::string &name);
-// Functions whose answer counts as a length or handle when positive.
-bool answersLength(const std::string &name);
 
 } // namespace sim

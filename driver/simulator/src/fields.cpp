@@ -3,6 +3,7 @@
 #include "bytes.h"
 
 #include <cctype>
+#include <charconv>
 #include <set>
 
 namespace sim {
@@ -19,11 +20,11 @@ bool isDigits(std::string_view text)
     return true;
 }
 
+// The value of checked digits; an empty text is 0.
 int number(std::string_view digits)
 {
     int value = 0;
-    for (char c : digits)
-        value = value * 10 + (c - '0');
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
     return value;
 }
 
@@ -144,6 +145,19 @@ Parsed<std::int64_t> parseAmount(std::string_view text)
     if (!fraction.empty())
         cents += fraction.size() == 1 ? number(fraction) * 10 : number(fraction);
     return {cents};
+}
+
+std::string transactionNumber(std::uint32_t number)
+{
+    const std::string digits = std::to_string(number);
+    return std::string(digits.size() < 8 ? 8 - digits.size() : 0, '0') + digits;
+}
+
+std::optional<std::uint32_t> parseTransactionNumber(std::string_view text)
+{
+    if (text.size() != 8 || !isDigits(text))
+        return std::nullopt;
+    return static_cast<std::uint32_t>(number(text));
 }
 
 std::string formatAmount(std::int64_t cents)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -62,6 +63,9 @@ Parsed<DebitInfo> parseDebitInfo(std::string_view text);
 
 Parsed<std::int64_t> parseAmount(std::string_view text);
 std::string formatAmount(std::int64_t cents);
+// Transaction numbers are 8 digits, zero-padded.
+std::string transactionNumber(std::uint32_t number);
+std::optional<std::uint32_t> parseTransactionNumber(std::string_view text);
 bool isValidTime(std::string_view text);
 
 constexpr std::int64_t kMaxAmountCents = 999999999; // 9999999.99

@@ -15,18 +15,13 @@ Parsed<Bytes> challengeFrom(std::string_view text)
     return {*bytes};
 }
 
-std::string number8(std::uint32_t number)
-{
-    std::string text = std::to_string(number);
-    return std::string(text.size() < 8 ? 8 - text.size() : 0, '0') + text;
-}
-
 } // namespace
 
 std::string debitHsm1Text(const Bytes &challenge, std::uint32_t number, const DebitInfo &debit)
 {
-    return toHex(challenge) + "|" + number8(number) + "|" + formatAmount(debit.amountCents) + "|" +
-           formatAmount(debit.totalCents) + "|" + debit.time + "|";
+    return toHex(challenge) + "|" + transactionNumber(number) + "|" +
+           formatAmount(debit.amountCents) + "|" + formatAmount(debit.totalCents) + "|" +
+           debit.time + "|";
 }
 
 Hsm::Hsm(Algorithm algorithm, Keys keys, std::string resetPin, std::string puk)
@@ -77,16 +72,15 @@ Reply Hsm::debitMac(std::string_view hsm1Result) const
     const Parsed<Bytes> challenge = challengeFrom(fields[0]);
     if (!challenge.ok())
         return failure(FormatError, challenge.error());
-    const std::string &number = fields[1];
-    if (number.size() != 8 || number.find_first_not_of("0123456789") != std::string::npos)
+    const std::optional<std::uint32_t> number = parseTransactionNumber(fields[1]);
+    if (!number)
         return failure(FormatError, "加密机输入格式错误: 交易序号应为8位数字");
     const Parsed<DebitInfo> debit =
         parseDebitInfo(fields[2] + "|" + fields[3] + "|" + fields[4] + "|");
     if (!debit.ok())
         return failure(FormatError, "加密机输入格式错误: " + debit.error());
     const Bytes mac =
-        protocol::debitMac(algorithm_, keys_.purchase, challenge.value(),
-                           static_cast<std::uint32_t>(std::stoul(number)), debit.value());
+        protocol::debitMac(algorithm_, keys_.purchase, challenge.value(), *number, debit.value());
     return success(toHex(mac) + toHex(challenge.value()));
 }
 

@@ -10,7 +10,15 @@ void appendBigEndian(Bytes &out, std::uint64_t value, std::size_t size)
         out.push_back(static_cast<std::uint8_t>(value >> (8 * (i - 1))));
 }
 
-Bytes bcd(const std::string &digits)
+std::uint8_t nibble(const Bytes &bytes, std::size_t offset, std::size_t index)
+{
+    const std::uint8_t byte = bytes[offset + index / 2];
+    return index % 2 == 0 ? byte >> 4 : byte & 0x0F;
+}
+
+} // namespace
+
+Bytes bcd(std::string_view digits)
 {
     Bytes out;
     for (std::size_t i = 0; i < digits.size(); i += 2) {
@@ -22,7 +30,33 @@ Bytes bcd(const std::string &digits)
     return out;
 }
 
-} // namespace
+std::optional<std::string> bcdDigits(const Bytes &bytes, std::size_t offset, std::size_t count)
+{
+    if (offset + (count + 1) / 2 > bytes.size())
+        return std::nullopt;
+    std::string digits;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t digit = nibble(bytes, offset, i);
+        if (digit > 9)
+            return std::nullopt;
+        digits.push_back(static_cast<char>('0' + digit));
+    }
+    if (count % 2 == 1 && nibble(bytes, offset, count) != 0x0F)
+        return std::nullopt;
+    return digits;
+}
+
+std::optional<std::string> paddedBcdDigits(const Bytes &bytes)
+{
+    const std::size_t nibbles = bytes.size() * 2;
+    std::size_t count = 0;
+    while (count < nibbles && nibble(bytes, 0, count) != 0x0F)
+        ++count;
+    for (std::size_t i = count; i < nibbles; ++i)
+        if (nibble(bytes, 0, i) != 0x0F)
+            return std::nullopt;
+    return bcdDigits(bytes, 0, count);
+}
 
 Bytes authCode(Algorithm algorithm, const Bytes &key, const Bytes &challenge)
 {
@@ -73,17 +107,7 @@ std::optional<std::string> parsePinBlock(const Bytes &block)
     for (std::size_t i = 2 + digitBytes; i < block.size(); ++i)
         if (block[i] != 0x00)
             return std::nullopt;
-    std::string pin;
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::uint8_t byte = block[1 + i / 2];
-        const std::uint8_t digit = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
-        if (digit > 9)
-            return std::nullopt;
-        pin.push_back(static_cast<char>('0' + digit));
-    }
-    if (length % 2 == 1 && (block[digitBytes] & 0x0F) != 0x0F)
-        return std::nullopt;
-    return pin;
+    return bcdDigits(block, 1, length);
 }
 
 Bytes reloadHeader(std::size_t encryptedSize)

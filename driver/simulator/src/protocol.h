@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sim::protocol {
 
@@ -29,6 +30,14 @@ Bytes pukAuthCode(Algorithm algorithm, const Bytes &key, const Bytes &challenge,
 Bytes debitMacInput(const Bytes &challenge, std::uint32_t number, const DebitInfo &debit);
 Bytes debitMac(Algorithm algorithm, const Bytes &key, const Bytes &challenge, std::uint32_t number,
                const DebitInfo &debit);
+
+// Packed BCD: two digits a byte, an odd count padded with F.
+Bytes bcd(std::string_view digits);
+// count digits of packed BCD from offset (an odd count followed by F);
+// nothing when a digit is not 0 to 9 or the bytes end first.
+std::optional<std::string> bcdDigits(const Bytes &bytes, std::size_t offset, std::size_t count);
+// The digits before the F padding that fills the rest of the bytes.
+std::optional<std::string> paddedBcdDigits(const Bytes &bytes);
 
 // Length, BCD digits (odd count padded with F), then ISO/IEC 9797-1 padding
 // to one block: 8 bytes under 3DES, 16 under SM4.

@@ -1,5 +1,7 @@
 #include "reader.h"
 
+#include "protocol.h"
+
 namespace sim {
 
 namespace {
@@ -44,24 +46,6 @@ Body parseBody(const Bytes &command)
     else if (command.size() != 5 + first)
         body.valid = false;
     return body;
-}
-
-std::optional<std::string> decodePin(const Bytes &bcd)
-{
-    std::string pin;
-    for (std::size_t i = 0; i < bcd.size() * 2; ++i) {
-        const std::uint8_t digit = i % 2 == 0 ? bcd[i / 2] >> 4 : bcd[i / 2] & 0x0F;
-        if (digit == 0x0F) {
-            for (std::size_t j = i + 1; j < bcd.size() * 2; ++j)
-                if ((j % 2 == 0 ? bcd[j / 2] >> 4 : bcd[j / 2] & 0x0F) != 0x0F)
-                    return std::nullopt;
-            break;
-        }
-        if (digit > 9)
-            return std::nullopt;
-        pin.push_back(static_cast<char>('0' + digit));
-    }
-    return pin;
 }
 
 // A file is selected by its two-byte identifier, the last four digits of its
@@ -252,7 +236,7 @@ Bytes Reader::cardCommand(Seat &seat, Card &card, const Bytes &command)
             return word(0x6983);
         if (body.data.empty())
             return word(static_cast<std::uint16_t>(0x63C0 | (card.pin.triesLeft & 0x0F)));
-        const std::optional<std::string> pin = decodePin(body.data);
+        const std::optional<std::string> pin = protocol::paddedBcdDigits(body.data);
         if (!pin)
             return word(0x6A80);
         const Reply verified = card.verifyPin(*pin);

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 // Returns from the enclosing function when a check fails.
@@ -31,6 +30,7 @@ namespace sim {
 namespace {
 
 constexpr std::int64_t kMaxCommand = 4096;
+constexpr const char kWriteBackFailed[] = "写回卡片映像失败,卡片未改变: ";
 
 std::string environment(const char *name)
 {
@@ -64,31 +64,9 @@ Simulator::Simulator(Config config)
     : config_(std::move(config))
 {
     trace_.setPath(config_.tracePath);
-    try {
-        image_ = config_.cardPath.empty() ? defaultImage() : loadImage(config_.cardPath);
-    } catch (const std::exception &e) {
-        loadError_ = std::string("卡片映像错误: ") + e.what();
-        return;
-    }
-    try {
-        if (image_->document.contains("faults"))
-            faults_.add(image_->document.at("faults"), "faults");
-        if (!config_.faultsPath.empty()) {
-            std::ifstream in(config_.faultsPath, std::ios::binary);
-            if (!in)
-                throw CardImageError("无法打开 " + printable(config_.faultsPath));
-            Json document;
-            try {
-                document = Json::parse(in);
-            } catch (const Json::exception &e) {
-                throw CardImageError(std::string("JSON 格式错误: ") + e.what());
-            }
-            faults_.add(faultRules(document), printable(config_.faultsPath));
-        }
-    } catch (const std::exception &e) {
-        image_.reset();
-        loadError_ = std::string("故障配置错误: ") + e.what();
-    }
+    if (config_.cardPath.empty())
+        adopt(defaultImage());
+    refresh();
 }
 
 void Simulator::setTracePath(std::string path)
@@ -99,25 +77,28 @@ void Simulator::setTracePath(std::string path)
 }
 
 template <typename Body>
-Reply Simulator::call(const char *function, const TraceArgs &args, Body body)
+Reply Simulator::call(const char *function, const TraceArgs &args, Access access, Body body)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Reply reply;
     try {
-        reply = run(function, body);
+        reply = run(function, access, body);
     } catch (const std::exception &e) {
         reply = failure(InternalError, std::string("模拟器内部错误: ") + e.what());
     } catch (...) {
         reply = failure(InternalError, "模拟器内部错误");
     }
-    trace_.record(function, args.text(), reply.status, reply.text);
+    trace_.record(function, args, reply.status, reply.text);
     return reply;
 }
 
-Reply Simulator::run(const char *function, const std::function<Reply()> &body)
+Reply Simulator::run(const char *function, Access access, const std::function<Reply()> &body)
 {
+    refresh();
     if (!image_)
-        return failure(ImageError, loadError_);
+        return failure(ImageError, imageError_);
+    if (!faultsError_.empty())
+        return failure(ImageError, faultsError_);
     if (const std::optional<FaultAction> fault = faults_.next(function)) {
         std::this_thread::sleep_for(fault->delay);
         if (fault->slot)
@@ -125,24 +106,128 @@ Reply Simulator::run(const char *function, const std::function<Reply()> &body)
         if (fault->status)
             return {*fault->status, fault->message};
     }
-    const Card before = image_->card;
-    Reply reply = body();
-    if (image_->persist) {
-        Json old;
-        Json now;
-        storeState(before, old);
-        storeState(image_->card, now);
-        if (old != now) {
-            try {
-                saveImage(*image_);
-            } catch (const std::exception &e) {
-                image_->card = before;
-                reply = failure(WriteBackFailed,
-                                std::string("写回卡片映像失败,卡片未改变: ") + e.what());
-            }
+    // A persisting image is the card: a change starts from the image as it
+    // is now, under the lock that every process takes to change it.
+    std::optional<FileLock> lock;
+    if (image_->persist && access == Access::Changes) {
+        try {
+            lock.emplace(image_->path);
+        } catch (const std::exception &e) {
+            return failure(WriteBackFailed, std::string(kWriteBackFailed) + e.what());
         }
+        // By content: a file replaced twice within the clock's granularity
+        // can show the old stamp again.
+        refreshImage(Compare::Content);
+        if (!image_)
+            return failure(ImageError, imageError_);
     }
-    return reply;
+    const std::uint64_t revision = image_->card.revision;
+    Reply reply = body();
+    if (!image_->persist || image_->card.revision == revision)
+        return reply;
+    return writeBack(std::move(reply));
+}
+
+Reply Simulator::writeBack(Reply reply)
+{
+    try {
+        FileContent written = saveImage(*image_);
+        imageStamp_ = written.stamp;
+        imageText_ = std::move(written.text);
+        return reply;
+    } catch (const std::exception &e) {
+        // The card in memory goes back to what the image holds.
+        imageText_.clear();
+        refreshImage(Compare::Content);
+        return failure(WriteBackFailed, std::string(kWriteBackFailed) + e.what());
+    }
+}
+
+void Simulator::refresh()
+{
+    if (!config_.cardPath.empty())
+        refreshImage();
+    if (!config_.faultsPath.empty())
+        refreshFaults();
+}
+
+void Simulator::refreshImage(Compare compare)
+{
+    const FileStamp now = stampOf(config_.cardPath);
+    if (compare == Compare::Stamp && imageStamp_ && *imageStamp_ == now)
+        return;
+    try {
+        FileContent content = readRegularFile(config_.cardPath, "卡片映像");
+        imageStamp_ = content.stamp;
+        if (image_ && content.text == imageText_)
+            return;
+        CardImage image = parseImageFile(content.text, config_.cardPath);
+        imageText_ = std::move(content.text);
+        imageError_.clear();
+        adopt(std::move(image));
+    } catch (const std::exception &e) {
+        imageStamp_ = now;
+        image_.reset();
+        imageText_.clear();
+        imageError_ = std::string("卡片映像错误: ") + e.what();
+    }
+}
+
+void Simulator::adopt(CardImage image)
+{
+    // The same card, changed by another process or by an editor: the reader
+    // keeps its handles; a card in another slot is a card moved.
+    if (image_) {
+        moveCard(image.card.slot);
+        if (image.pinPad != image_->pinPad)
+            pinPadPosition_ = 0;
+    }
+    Json rules = image.document.contains("faults") ? image.document.at("faults") : Json();
+    image_ = std::move(image);
+    if (rules != imageRules_) {
+        imageRules_ = std::move(rules);
+        rebuildFaults();
+    }
+}
+
+void Simulator::refreshFaults()
+{
+    const FileStamp now = stampOf(config_.faultsPath);
+    if (faultsStamp_ && *faultsStamp_ == now)
+        return;
+    faultsStamp_ = now;
+    fileRules_ = Json();
+    faultsFileError_.clear();
+    try {
+        const FileContent content = readRegularFile(config_.faultsPath, "故障配置");
+        faultsStamp_ = content.stamp;
+        try {
+            fileRules_ = faultRules(parseJson(content.text));
+        } catch (const CardImageError &e) {
+            throw CardImageError(printable(config_.faultsPath) + ": " + e.what());
+        }
+    } catch (const std::exception &e) {
+        faultsFileError_ = e.what();
+    }
+    rebuildFaults();
+}
+
+void Simulator::rebuildFaults()
+{
+    faults_ = Faults();
+    faultsError_.clear();
+    if (!faultsFileError_.empty()) {
+        faultsError_ = "故障配置错误: " + faultsFileError_;
+        return;
+    }
+    try {
+        if (!imageRules_.is_null())
+            faults_.add(imageRules_, "faults");
+        if (!fileRules_.is_null())
+            faults_.add(fileRules_, printable(config_.faultsPath));
+    } catch (const std::exception &e) {
+        faultsError_ = std::string("故障配置错误: ") + e.what();
+    }
 }
 
 void Simulator::moveCard(Slot slot)
@@ -215,7 +300,9 @@ Reply Simulator::readCard(int cardType, int certificationType, const char *check
                                .add("certificationType", certificationType)
                                .add("checkInfo", checkInfo)
                                .add("fileAddress", fileAddress);
-    return call("iReadCard", args, [&]() -> Reply {
+    // Certification by PIN counts the PIN's tries.
+    const Access access = certificationType == 1 ? Access::Changes : Access::Reads;
+    return call("iReadCard", args, access, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(address, fileAddress);
         SIM_CHECK(findCard(cardType));
@@ -248,7 +335,7 @@ Reply Simulator::writeCard(int cardType, const char *checkInfo, const char *file
                                .add("checkInfo", checkInfo)
                                .add("fileAddress", fileAddress)
                                .add("data", data);
-    return call("iWriteCard", args, [&]() -> Reply {
+    return change("iWriteCard", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(address, fileAddress);
         SIM_ARGUMENT(values, data);
@@ -280,7 +367,7 @@ Reply Simulator::doDebit(int cardType, const char *checkInfo, const char *debitI
                                .add("cardType", cardType)
                                .add("checkInfo", checkInfo)
                                .add("debitInfo", debitInfo);
-    return call("iDoDebit", args, [&]() -> Reply {
+    return change("iDoDebit", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(debit, debitInfo);
         SIM_CHECK(findCard(cardType));
@@ -295,7 +382,7 @@ Reply Simulator::doDebit(int cardType, const char *checkInfo, const char *debitI
 
 Reply Simulator::verifyPin(int cardType)
 {
-    return call("iVerifyPIN", TraceArgs().add("cardType", cardType), [&]() -> Reply {
+    return change("iVerifyPIN", TraceArgs().add("cardType", cardType), [&]() -> Reply {
         SIM_CHECK(findCard(cardType));
         if (image_->card.pin.blocked())
             return failure(PinBlocked, "PIN已锁定,请解锁");
@@ -308,7 +395,7 @@ Reply Simulator::verifyPin(int cardType)
 
 Reply Simulator::changePin(int cardType)
 {
-    return call("iChangePIN", TraceArgs().add("cardType", cardType), [&]() -> Reply {
+    return change("iChangePIN", TraceArgs().add("cardType", cardType), [&]() -> Reply {
         SIM_CHECK(findCard(cardType));
         if (image_->card.pin.blocked())
             return failure(PinBlocked, "PIN已锁定,请解锁");
@@ -325,7 +412,7 @@ Reply Simulator::changePin(int cardType)
 Reply Simulator::reloadPin(int cardType, const char *checkInfo)
 {
     const TraceArgs args = TraceArgs().add("cardType", cardType).add("checkInfo", checkInfo);
-    return call("iReloadPIN", args, [&]() -> Reply {
+    return change("iReloadPIN", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_CHECK(findCard(cardType));
         SIM_CHECK(image_->card.checkCheckInfo(check));
@@ -336,7 +423,7 @@ Reply Simulator::reloadPin(int cardType, const char *checkInfo)
 Reply Simulator::unblockPin(int cardType, const char *checkInfo)
 {
     const TraceArgs args = TraceArgs().add("cardType", cardType).add("checkInfo", checkInfo);
-    return call("iUnblockPIN", args, [&]() -> Reply {
+    return change("iUnblockPIN", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_CHECK(findCard(cardType));
         SIM_CHECK(image_->card.checkCheckInfo(check));
@@ -433,7 +520,7 @@ Reply Simulator::writeCardStep2(const char *authenticationData, const char *data
 {
     const TraceArgs args =
         TraceArgs().add("authenticationData", authenticationData).add("data", data);
-    return call("iWriteCard_HSM_Step2", args, [&]() -> Reply {
+    return change("iWriteCard_HSM_Step2", args, [&]() -> Reply {
         SIM_ARGUMENT(input, authenticationData);
         SIM_ARGUMENT(values, data);
         SIM_CHECK(cardPresent());
@@ -466,7 +553,7 @@ Reply Simulator::doDebitStep1ToStep2(const char *hsm1Result)
 
 Reply Simulator::doDebitStep2(const char *macData)
 {
-    return call("iDoDebit_HSM_Step2", TraceArgs().add("macData", macData), [&]() -> Reply {
+    return change("iDoDebit_HSM_Step2", TraceArgs().add("macData", macData), [&]() -> Reply {
         SIM_ARGUMENT(input, macData);
         SIM_CHECK(cardPresent());
         return chains_.debitStep2(image_->card, input);
@@ -513,12 +600,12 @@ Reply Simulator::reloadPinStep2ToStep3(const char *hsm2Data)
 
 Reply Simulator::reloadPinStep3(const char *commandData)
 {
-    return call("iReloadPIN_HSM_Step3", TraceArgs().add("commandData", commandData),
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, commandData);
-                    SIM_CHECK(cardPresent());
-                    return chains_.reloadPinStep3(image_->card, input);
-                });
+    return change("iReloadPIN_HSM_Step3", TraceArgs().add("commandData", commandData),
+                  [&]() -> Reply {
+                      SIM_ARGUMENT(input, commandData);
+                      SIM_CHECK(cardPresent());
+                      return chains_.reloadPinStep3(image_->card, input);
+                  });
 }
 
 Reply Simulator::unblockPinStep1(int cardType, const char *checkInfo)
@@ -561,12 +648,12 @@ Reply Simulator::unblockPinStep2ToStep3(const char *hsm2Data)
 
 Reply Simulator::unblockPinStep3(const char *commandData)
 {
-    return call("iUnblockPIN_HSM_Step3", TraceArgs().add("commandData", commandData),
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, commandData);
-                    SIM_CHECK(cardPresent());
-                    return chains_.unblockPinStep3(image_->card, input);
-                });
+    return change("iUnblockPIN_HSM_Step3", TraceArgs().add("commandData", commandData),
+                  [&]() -> Reply {
+                      SIM_ARGUMENT(input, commandData);
+                      SIM_CHECK(cardPresent());
+                      return chains_.unblockPinStep3(image_->card, input);
+                  });
 }
 
 // ---- Reader functions ----
@@ -640,7 +727,7 @@ Reply Simulator::readerPassword(std::int64_t handle, int promptMode, int maxLeng
         const std::optional<std::string> entry = nextPinPadEntry();
         if (!entry)
             return failure(PinPadEmpty, "密码键盘无输入(超时)");
-        return success(entry->substr(0, static_cast<std::size_t>(maxLength)));
+        return success(std::string(truncateUtf8(*entry, static_cast<std::size_t>(maxLength))));
     });
 }
 
@@ -693,15 +780,12 @@ Reply Simulator::readerApplication(std::int64_t handle, int seat, std::int64_t l
     TraceArgs args;
     args.add("handle", handle).add("cardSeat", seat).add("commandLength", length);
     const bool usable = command != nullptr && length >= 0 && length <= kMaxCommand;
-    if (usable) {
-        const Bytes bytes(command, command + length);
-        // VERIFY carries the PIN: its header goes to the trace, its data not.
-        if (bytes.size() > 5 && bytes[1] == 0x20)
-            args.hex("command", take(bytes, 5)).hidden("pin");
-        else
-            args.hex("command", bytes);
-    }
-    return call("ICC_Reader_Application", args, [&]() -> Reply {
+    if (usable)
+        args.apdu("command", Bytes(command, command + length));
+    // VERIFY counts the PIN's tries on the card.
+    const Access access =
+        usable && length >= 2 && command[1] == 0x20 ? Access::Changes : Access::Reads;
+    return call("ICC_Reader_Application", args, access, [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         if (!Reader::isSeat(seat))
             return failure(InvalidSeat, "卡座无效");

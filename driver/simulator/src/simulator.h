@@ -91,8 +91,30 @@ public:
                             const unsigned char *command);
 
 private:
-    template <typename Body> Reply call(const char *function, const TraceArgs &args, Body body);
-    Reply run(const char *function, const std::function<Reply()> &body);
+    // Whether a call may change what a persisting card writes back; such a
+    // call runs under the image's lock, on the image as it is on disk.
+    enum class Access { Reads, Changes };
+
+    template <typename Body>
+    Reply call(const char *function, const TraceArgs &args, Access access, Body body);
+    template <typename Body> Reply call(const char *function, const TraceArgs &args, Body body)
+    {
+        return call(function, args, Access::Reads, body);
+    }
+    template <typename Body> Reply change(const char *function, const TraceArgs &args, Body body)
+    {
+        return call(function, args, Access::Changes, body);
+    }
+    Reply run(const char *function, Access access, const std::function<Reply()> &body);
+    // Takes the card image and the fault file afresh when their files changed.
+    void refresh();
+    // Whether the image file changed: by its stamp, or by what it holds.
+    enum class Compare { Stamp, Content };
+    void refreshImage(Compare compare = Compare::Stamp);
+    void adopt(CardImage image);
+    void refreshFaults();
+    void rebuildFaults();
+    Reply writeBack(Reply reply);
     void moveCard(Slot slot);
 
     Reply findCard(int cardType) const;
@@ -104,7 +126,14 @@ private:
     Config config_;
     std::mutex mutex_;
     std::optional<CardImage> image_;
-    std::string loadError_;
+    std::optional<FileStamp> imageStamp_; // of the version read or refused; none: not yet
+    std::string imageText_; // the image file's text that image_ was read from or written as
+    std::string imageError_;
+    Json imageRules_; // the image's own fault rules, null when none
+    Json fileRules_;  // those of the fault file
+    std::optional<FileStamp> faultsStamp_;
+    std::string faultsFileError_;
+    std::string faultsError_;
     Faults faults_;
     Trace trace_;
     CardChains chains_;
@@ -114,7 +143,8 @@ private:
 
 // The process-wide simulator, configured from the environment.  A change of
 // SSCARD_SIM_CARD or SSCARD_SIM_FAULTS between two calls starts a fresh one
-// (a new card in a new reader), which is how tests get a clean card.
+// (a new card in a new reader), which is how tests get a clean card; a
+// change of the files they name is taken by the running one.
 std::shared_ptr<Simulator> driver();
 
 // Text of a C argument: null, or longer than kMaxInput, is refused.

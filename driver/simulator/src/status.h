@@ -28,6 +28,7 @@ enum Status : int {
     PinPadEmpty = -26,
     InternalError = -27,
     NoDevice = -28,
+    AnswerTooLong = -29,
     InjectedFault = -90,
 };
 

@@ -1,0 +1,37 @@
+# cmake -DLIBRARY=<libSSCardDriver.so> -DHEADER=<SSCardDriver.h> -DNM=<nm> -P check_exports.cmake
+# Fails unless the library's defined dynamic symbols are exactly the
+# functions that the header declares.
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "SSCARD_API int [A-Za-z_0-9]+\\(" declarations "${header}")
+set(declared)
+foreach(declaration IN LISTS declarations)
+  string(REGEX REPLACE "SSCARD_API int ([A-Za-z_0-9]+)\\(" "\\1" name "${declaration}")
+  list(APPEND declared ${name})
+endforeach()
+list(LENGTH declared count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no function declared in ${HEADER}")
+endif()
+
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(exported)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE " .*" "" name "${line}")
+  list(APPEND exported ${name})
+endforeach()
+
+list(SORT declared)
+list(SORT exported)
+if(NOT declared STREQUAL exported)
+  set(extra ${exported})
+  list(REMOVE_ITEM extra ${declared})
+  set(missing ${declared})
+  list(REMOVE_ITEM missing ${exported})
+  message(FATAL_ERROR "exports differ from ${HEADER}\n  not declared: ${extra}\n  missing: ${missing}")
+endif()
+message(STATUS "${count} functions exported, nothing else")
