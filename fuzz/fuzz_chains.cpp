@@ -3,8 +3,8 @@
 // answers a status; a refusal carries a message; a basic-information chain
 // that completes answers the card's basic information.
 //
-// Input: a choice of card (below), then a sequence of calls, each an operation byte followed by its text
-// arguments, each text running to the next NUL.  The texts "\x01", "\x02" and
+// Input: a choice of card (below), then a sequence of calls, each an operation byte followed by its
+// text arguments, each text running to the next NUL.  The texts "\x01", "\x02" and
 // "\x03" stand for the last answer, the card's check information and the last
 // answer with its first character changed.
 #include "fuzzsupport.h"

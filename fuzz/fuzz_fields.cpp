@@ -24,12 +24,14 @@ bool isControl(unsigned char c)
 void checkFieldParsers(std::string_view text)
 {
     const std::vector<std::string> fields = sim::splitFields(text);
-    fuzz::require(fields.size() == static_cast<std::size_t>(std::count(text.begin(), text.end(), '|')),
+    fuzz::require(fields.size() ==
+                      static_cast<std::size_t>(std::count(text.begin(), text.end(), '|')),
                   "one field per bar");
 
     const auto check = sim::parseCheckInfo(text);
     if (check.ok())
-        fuzz::require(check.value().identificationCode + "|" + check.value().cardNumber + "|" == text,
+        fuzz::require(check.value().identificationCode + "|" + check.value().cardNumber + "|" ==
+                          text,
                       "check information is the two fields as given");
 
     const auto address = sim::parseFileAddress(text);
@@ -115,7 +117,8 @@ void checkByteHelpers(std::string_view text, std::size_t cut)
             digits.push_back(c);
     if (digits.size() >= 4) {
         for (const std::size_t size : {8, 16}) {
-            const auto decoded = sim::protocol::parsePinBlock(sim::protocol::pinBlock(digits, size));
+            const auto decoded =
+                sim::protocol::parsePinBlock(sim::protocol::pinBlock(digits, size));
             fuzz::require(decoded && *decoded == digits, "a PIN block reads back");
         }
     }

@@ -61,8 +61,7 @@ void checkFields(const QByteArray &answer)
             fuzz::require(isUtf8(field), "a cut field stays UTF-8");
     }
     if (count >= 4 && segments[2].size() < DriverCall::kFieldSize &&
-        segments[3].size() < DriverCall::kFieldSize && isUtf8(segments[2]) &&
-        isUtf8(segments[3]))
+        segments[3].size() < DriverCall::kFieldSize && isUtf8(segments[2]) && isUtf8(segments[3]))
         fuzz::require(DriverCall::checkInformationFrom(answer) ==
                           QString::fromUtf8(segments[3] + '|' + segments[2] + '|'),
                       "the check information is field 3, then field 2");
@@ -101,13 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray answer = answerText();
 
     for (const int cardType : {3, 1}) {
-        const DriverCall::BasicInformation information =
-            DriverCall::readBasicInformation(cardType);
+        const DriverCall::BasicInformation information = DriverCall::readBasicInformation(cardType);
         fuzz::require(information.result.text == QString::fromUtf8(answer),
                       "the result is the buffer's text up to its end");
         if (information.result.succeeded())
-            fuzz::require(information.checkInformation ==
-                              DriverCall::checkInformationFrom(answer),
+            fuzz::require(information.checkInformation == DriverCall::checkInformationFrom(answer),
                           "a read's check information comes from its answer");
         else
             fuzz::require(information.checkInformation.isEmpty(),

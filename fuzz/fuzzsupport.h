@@ -33,8 +33,8 @@ public:
     TempDir()
     {
         const char *base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                              "/sscard-fuzz-XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sscard-fuzz-XXXXXX";
         require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
         path_ = pattern;
     }

@@ -11,6 +11,9 @@ case $build_dir in /*) ;; *) build_dir=$project_dir/$build_dir ;; esac
 
 build_packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libssl-dev
                 nlohmann-json3-dev)
+# Only scripts/fuzz: clang with its libFuzzer and sanitizer runtimes, and the
+# symbolizer for readable stacks.
+fuzz_packages=(clang libclang-rt-14-dev llvm-14)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
