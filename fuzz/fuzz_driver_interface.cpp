@@ -5,7 +5,8 @@
 // status in its documented range and a NUL-terminated text inside its buffer.
 //
 // Input: a flags byte (bit 0: a persisting card image, bit 1: 3DES, bit 2:
-// fault rules), then calls: a function byte (its value modulo 41 picks the
+// fault rules, bit 3: a card whose answers are long enough to reach the end
+// of their buffers), then calls: a function byte (its value modulo 41 picks the
 // function, in the header's order; from 0xC0 on, the call gets null output
 // pointers) followed by its arguments.  Integers are one byte (signed),
 // maxLength two; a handle byte 0 is the last handle opened; a text runs to
@@ -17,12 +18,13 @@
 
 #include "SSCardDriver.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 
@@ -37,11 +39,28 @@ std::string readFile(const char *path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string replaced(std::string text, const std::string &from, const std::string &to)
+std::string repeated(const std::string &text, std::size_t count)
 {
-    const std::size_t at = text.find(from);
-    fuzz::require(at != std::string::npos, "the default card image has the expected keys");
-    return text.replace(at, from.size(), to);
+    std::string result;
+    for (std::size_t i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
+
+// The default card with texts of three-byte characters that fill, or overrun,
+// every buffer they are answered in: a name item near its maximum, a basic
+// information of many copies of it, reader texts and PIN-pad entries that are
+// cut inside a character at their buffers' or maxLength's end.
+nlohmann::ordered_json longAnswersImage(nlohmann::ordered_json image)
+{
+    image["files"]["SSSEEF06"]["09"] = {{"value", repeated("名", 1365)}, {"maxLength", 4096}};
+    for (int i = 0; i < 6; ++i)
+        image["basicInfo"].push_back({{"name", "姓名"}, {"item", "SSSEEF06/09"}});
+    image["reader"]["name"] = repeated("读", 50);
+    image["reader"]["version"] = "v" + repeated("版", 100);
+    image["reader"]["deviceId"] = "d" + repeated("号", 100);
+    image["pinPad"] = {"123456", repeated("密", 85), "1" + repeated("码", 84), "654321"};
+    return image;
 }
 
 // Rules that move the card and fail calls now and then, so that chains meet a
@@ -57,7 +76,8 @@ class Session
 {
 public:
     Session()
-        : defaultImage_(readFile(SSCARD_FUZZ_DEFAULT_CARD))
+        : defaultImage_(nlohmann::ordered_json::parse(readFile(SSCARD_FUZZ_DEFAULT_CARD)))
+        , longAnswersImage_(longAnswersImage(defaultImage_))
         , out_(SSCARD_OUT_SIZE)
         , deviceName_(SSCARD_DEVICE_NAME_SIZE)
         , info_(SSCARD_INFO_SIZE)
@@ -74,11 +94,10 @@ public:
     // between two copies, which the driver takes for a new card.
     void start(std::uint8_t flags)
     {
-        std::string image = defaultImage_;
-        if (flags & 1)
-            image = replaced(image, "\"persist\": false", "\"persist\": true");
-        if (flags & 2)
-            image = replaced(image, "\"algorithm\": \"SM4\"", "\"algorithm\": \"3DES\"");
+        nlohmann::ordered_json document = flags & 8 ? longAnswersImage_ : defaultImage_;
+        document["persist"] = (flags & 1) != 0;
+        document["algorithm"] = flags & 2 ? "3DES" : "SM4";
+        const std::string image = document.dump();
         const std::string path = dir_.file(++runs_ % 2 == 0 ? "card-a.json" : "card-b.json");
         fuzz::writeFile(path, image.data(), image.size());
         setenv("SSCARD_SIM_CARD", path.c_str(), 1);
@@ -131,13 +150,17 @@ private:
             return;
         const std::string text = out_.writtenText();
         fuzz::require(status == 0 || !text.empty(), "a failure carries a message");
+        fuzz::require(fuzz::isUtf8(text), "an answer is UTF-8");
         if (status == 0)
             answers_.previous = text;
     }
     void infoText(int status)
     {
-        if (!nullOutputs_)
-            fuzz::require(status != 0 || !info_.writtenText().empty(), "an information text");
+        if (nullOutputs_)
+            return;
+        const std::string text = info_.writtenText();
+        fuzz::require(status != 0 || !text.empty(), "an information text");
+        fuzz::require(fuzz::isUtf8(text), "an information text is UTF-8");
     }
     void bytes(int status, std::size_t size)
     {
@@ -145,7 +168,8 @@ private:
     }
 
     fuzz::TempDir dir_;
-    std::string defaultImage_;
+    nlohmann::ordered_json defaultImage_;
+    nlohmann::ordered_json longAnswersImage_;
     fuzz::GuardedBuffer out_;
     fuzz::GuardedBuffer deviceName_;
     fuzz::GuardedBuffer info_;
@@ -271,7 +295,7 @@ void Session::call(fuzz::Input &input)
         const int status = ICC_Reader_Open(buffer);
         if (status > 0) {
             handle_ = status;
-            deviceName_.writtenText();
+            fuzz::require(fuzz::isUtf8(deviceName_.writtenText()), "the device name is UTF-8");
         }
         return;
     }
@@ -301,10 +325,12 @@ void Session::call(fuzz::Input &input)
         const int timeout = integer(input);
         char *password = info();
         const int status = ICC_Reader_GetPassword(reader, promptMode, maxLength, timeout, password);
-        if (status == 0 && password != nullptr)
-            fuzz::require(maxLength < 0 ||
-                              info_.writtenText().size() <= static_cast<std::size_t>(maxLength),
+        if (status == 0 && password != nullptr) {
+            const std::string entry = info_.writtenText();
+            fuzz::require(maxLength > 0 && entry.size() <= static_cast<std::size_t>(maxLength),
                           "a PIN-pad entry within the maximum length");
+            fuzz::require(fuzz::isUtf8(entry), "a PIN-pad entry is UTF-8");
+        }
         return;
     }
     case 37: {

@@ -111,6 +111,43 @@ private:
     unsigned char *data_ = nullptr;
 };
 
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or code
+// points above U+10FFFF), written apart from the simulator's own check so
+// that it can judge it.
+inline bool isUtf8(const std::string &text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const unsigned char *end = p + text.size();
+    while (p < end) {
+        const unsigned char lead = *p;
+        std::size_t length = 1;
+        unsigned char low = 0x80; // the second byte's bounds
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else if (lead >= 0x80) {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length)
+            return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            const unsigned char next = p[i];
+            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+                return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
 // Reads a fuzz input as a sequence of small values and texts, so that seeds
 // can be written by hand: a byte is a byte, a text runs to the next NUL (or
 // the input's end).  Past the end every byte reads as 0 and every text as "".
