@@ -1,7 +1,7 @@
 // The card-image reader on any file content.  It refuses what it cannot use
 // with a CardImageError and nothing else; an image it accepts stores back into
 // a document that reads again as the same card, and a simulator on it answers
-// every call with a status.
+// in UTF-8 whatever the image holds.
 #include "fuzzsupport.h"
 
 #include "cardimage.h"
@@ -13,16 +13,26 @@
 
 namespace {
 
+void text(const sim::Reply &reply)
+{
+    fuzz::require(fuzz::isUtf8(reply.text), "an answer is UTF-8");
+}
+
 void exercise(const std::string &path)
 {
     sim::Simulator simulator(sim::Config{path, {}, {}});
     for (int cardType = 1; cardType <= 4; ++cardType)
-        simulator.readCardBas(cardType);
-    simulator.readDebitRecord(3);
-    simulator.verifyPin(3);
+        text(simulator.readCardBas(cardType));
+    text(simulator.readDebitRecord(3));
+    text(simulator.verifyPin(3));
     const sim::Reply opened = simulator.readerOpen("AUTO");
+    text(opened);
     if (opened.status <= 0)
         return;
+    text(simulator.readerVersion(opened.status));
+    text(simulator.readerDeviceId(opened.status));
+    for (const int maxLength : {1, 4, 6, 255})
+        text(simulator.readerPassword(opened.status, 1, maxLength, 10));
     const unsigned char selectCardFile[] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0xEF, 0x06};
     const unsigned char readBinary[] = {0x00, 0xB0, 0x00, 0x00, 0x00};
     for (const int seat : {1, 2, 17, 18, 19, 20}) {
