@@ -4,7 +4,9 @@
 // information comes from fields 3 and 2, and the result texts are built.
 //
 // The input is the driver's answer, written into the buffer as it is (cut to
-// the buffer, with no NUL added) by the iReadCardBas of this target.
+// the buffer, with no NUL added) by the iReadCardBas of this target; an input
+// that starts with 0xFF fills the whole buffer with copies of the rest, as a
+// driver that writes to the end of the buffer without a NUL.
 #include "drivercall.h"
 
 #include "fuzzsupport.h"
@@ -20,8 +22,8 @@
 
 namespace {
 
-const std::uint8_t *answerData = nullptr;
-std::size_t answerSize = 0;
+// What iReadCardBas leaves in the buffer.
+std::vector<std::uint8_t> answerBytes;
 
 bool isUtf8(const QByteArray &bytes)
 {
@@ -30,13 +32,23 @@ bool isUtf8(const QByteArray &bytes)
     return state.invalidChars == 0 && state.remainingChars == 0;
 }
 
+void setAnswer(const std::uint8_t *data, std::size_t size)
+{
+    if (size > 1 && data[0] == 0xFF) {
+        answerBytes.resize(SSCARD_OUT_SIZE);
+        for (std::size_t i = 0; i < answerBytes.size(); ++i)
+            answerBytes[i] = data[1 + i % (size - 1)];
+    } else {
+        answerBytes.assign(data, data + std::min<std::size_t>(size, SSCARD_OUT_SIZE));
+    }
+}
+
 // The answer as the window takes it: up to the first NUL inside the buffer.
 QByteArray answerText()
 {
-    const std::size_t size = std::min<std::size_t>(answerSize, SSCARD_OUT_SIZE);
-    const auto *end = static_cast<const std::uint8_t *>(std::memchr(answerData, 0, size));
-    return QByteArray(reinterpret_cast<const char *>(answerData),
-                      static_cast<int>(end != nullptr ? end - answerData : size));
+    const auto end = std::find(answerBytes.begin(), answerBytes.end(), 0);
+    return QByteArray(reinterpret_cast<const char *>(answerBytes.data()),
+                      static_cast<int>(end - answerBytes.begin()));
 }
 
 void checkFields(const QByteArray &answer)
@@ -89,14 +101,13 @@ void checkInputs(const QByteArray &answer)
 
 extern "C" int iReadCardBas(int cardType, char *out)
 {
-    std::memcpy(out, answerData, std::min<std::size_t>(answerSize, SSCARD_OUT_SIZE));
+    std::copy(answerBytes.begin(), answerBytes.end(), out);
     return cardType == 3 ? 0 : -12;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    answerData = data;
-    answerSize = size;
+    setAnswer(data, size);
     const QByteArray answer = answerText();
 
     for (const int cardType : {3, 1}) {
