@@ -2,7 +2,8 @@
 // as a caller of the library makes them.  Every output buffer is exactly its
 // documented size and ends at an inaccessible page, and every text input ends
 // at one too, so that any access past either faults.  Each call answers a
-// status in its documented range and a NUL-terminated text inside its buffer.
+// status in its documented range and a NUL-terminated UTF-8 text inside its
+// buffer.
 //
 // Input: a flags byte (bit 0: a persisting card image, bit 1: 3DES, bit 2:
 // fault rules, bit 3: a card whose answers are long enough to reach the end
@@ -321,7 +322,8 @@ void Session::call(fuzz::Input &input)
     case 36: {
         const std::int64_t reader = handle(input);
         const int promptMode = integer(input);
-        const int maxLength = static_cast<std::int16_t>(input.byte() << 8 | input.byte());
+        const std::uint8_t high = input.byte();
+        const int maxLength = static_cast<std::int16_t>(high << 8 | input.byte());
         const int timeout = integer(input);
         char *password = info();
         const int status = ICC_Reader_GetPassword(reader, promptMode, maxLength, timeout, password);

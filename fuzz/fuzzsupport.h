@@ -98,7 +98,6 @@ public:
     const char *place(const std::string &text)
     {
         require(text.size() < size_, "a placed text fits its buffer");
-        clear();
         char *start = this->text() + size_ - text.size() - 1;
         std::memcpy(start, text.data(), text.size());
         return start;
