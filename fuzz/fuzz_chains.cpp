@@ -3,10 +3,11 @@
 // answers a status; a refusal carries a message; a basic-information chain
 // that completes answers the card's basic information.
 //
-// Input: a choice of card (below), then a sequence of calls, each an operation byte followed by its
-// text arguments, each text running to the next NUL.  The texts "\x01", "\x02" and
-// "\x03" stand for the last answer, the card's check information and the last
-// answer with its first character changed.
+// Input: a byte whose lowest bit chooses SM4 or 3DES, then a sequence of
+// calls, each an operation byte followed by its text arguments, each text
+// running to the next NUL.  The texts "\x01", "\x02" and "\x03" stand for the
+// last successful answer, the card's check information and that answer with
+// its first character changed.
 #include "fuzzsupport.h"
 
 #include "cardimage.h"
@@ -27,7 +28,6 @@ struct Bench
     fuzz::Input &input;
 
     std::string text() { return answers.expand(input.text()); }
-
     sim::Reply step(std::uint8_t operation)
     {
         switch (operation % 23) {
@@ -108,7 +108,6 @@ const sim::CardImage &imageFor(std::uint8_t choice)
 
 } // namespace
 
-// Input: a byte whose lowest bit chooses the card's algorithm, then the calls.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fuzz::Input input(data, size);
