@@ -23,6 +23,9 @@ test_packages=(xvfb xauth xdotool)
 # Only scripts/package needs these: manual pages, the package's dependencies
 # and checks, the metadata validators, and man to read the installed pages.
 package_packages=(help2man dpkg-dev file lintian desktop-file-utils appstream man-db)
+# Only scripts/fuzz: clang with its libFuzzer and sanitizer runtimes, and the
+# symbolizer for readable stacks.
+fuzz_packages=(clang libclang-rt-14-dev llvm-14)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
