@@ -5,6 +5,7 @@
 #include "fuzzsupport.h"
 
 #include "cardimage.h"
+#include "files.h"
 #include "reader.h"
 #include "simulator.h"
 
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     sim::CardImage image;
     try {
-        image = sim::loadImage(path);
+        image = sim::parseImageFile(sim::readRegularFile(path, "卡片映像").text, path);
     } catch (const sim::CardImageError &) {
         return 0;
     }

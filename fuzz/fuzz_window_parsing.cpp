@@ -11,6 +11,7 @@
 
 #include "fuzzsupport.h"
 
+#include <QGuiApplication>
 #include <QList>
 #include <QTextCodec>
 
@@ -103,6 +104,14 @@ extern "C" int iReadCardBas(int cardType, char *out)
 {
     std::copy(answerBytes.begin(), answerBytes.end(), out);
     return cardType == 3 ? 0 : -12;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    // The busy span around every driver call needs a GUI application.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication application(*argc, *argv);
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
