@@ -409,15 +409,15 @@ private slots:
             QString::fromStdString(test::readFile(trace)).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 6);
         const QRegularExpression shape(
-            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \w+\(.*\) -> -?\d+)");
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] \w+\(.*\) -> -?\d+)");
         for (const QString &line : lines)
             QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
         QVERIFY(lines[0].contains("iVerifyPIN(cardType=3) -> 0"));
-        QVERIFY(lines[2].contains("ICC_Reader_GetPassword(handle=1, promptMode=1, maxLength=12, "
+        QVERIFY(lines[2].contains("ICC_Reader_GetPassword(readerHandle=1, promptMode=1, maxLength=12, "
                                   "timeoutSeconds=30) -> 0"));
-        QVERIFY(lines[4].contains("command=0020000003, data=***(3 bytes)"));
+        QVERIFY(lines[4].contains("command=0020000003 +3 bytes hidden"));
         QVERIFY(lines[5].contains("checkInfo=\"bad\\xFF|x|\""));
-        QVERIFY(lines[5].contains("-> -13: 卡校验信息不符"));
+        QVERIFY(lines[5].contains("-> -13: \"卡校验信息不符"));
         const std::string all = test::readFile(trace);
         QVERIFY(all.find("918273") == std::string::npos);
         for (const char *key :
@@ -499,9 +499,9 @@ private slots:
 
         const std::string all = test::readFile(trace);
         QCOMPARE(int(std::count(all.begin(), all.end(), '\n')), calls);
-        QVERIFY(all.find("command=0024000006, data=***(6 bytes)") != std::string::npos);
-        QVERIFY(all.find("command=002C000007, data=***(7 bytes)") != std::string::npos);
-        QVERIFY(all.find("command=00DA00000D, data=***(13 bytes)") != std::string::npos);
+        QVERIFY(all.find("command=0024000006 +6 bytes hidden") != std::string::npos);
+        QVERIFY(all.find("command=002C000007 +7 bytes hidden") != std::string::npos);
+        QVERIFY(all.find("command=00DA00000D +13 bytes hidden") != std::string::npos);
         QVERIFY(all.find("command=00B0000000") != std::string::npos);
         std::vector<std::string> secrets = {"918273", "564738", "283746", "19283746"};
         for (const auto &[name, key] : document["keys"].items())

@@ -20,7 +20,8 @@ void Faults::add(const Json &rules, const std::string &where)
             fail(at, "应为含 function 的对象");
         FaultRule rule;
         rule.function = entry.at("function").get<std::string>();
-        if (rule.function != "*" && !isDriverFunction(rule.function))
+        const sscard::contract::Function *function = sscard::contract::find(rule.function);
+        if (rule.function != "*" && function == nullptr)
             fail(at, "没有这个驱动函数: " + printable(rule.function));
         if (entry.contains("status")) {
             if (!entry.at("status").is_number_integer())
@@ -29,7 +30,9 @@ void Faults::add(const Json &rules, const std::string &where)
             if (status < -2147483647LL || status > 2147483647LL)
                 fail(at + ".status", "超出 int 范围");
             rule.action.status = static_cast<int>(status);
-            if (status > 0 && (rule.function == "*" || answersLength(rule.function)))
+            if (status > 0 &&
+                (function == nullptr || function->returns == sscard::contract::Returns::Handle ||
+                 function->returns == sscard::contract::Returns::Length))
                 fail(at + ".status", "此函数的正数结果表示长度或句柄,故障状态应 <= 0");
         }
         if (entry.contains("message")) {

@@ -5,7 +5,7 @@
 
 #include "card.h"
 #include "cardimage.h"
-#include "functions.h"
+#include "drivercontract.h"
 
 #include <chrono>
 #include <optional>

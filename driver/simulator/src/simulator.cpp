@@ -286,7 +286,7 @@ Reply Simulator::handleCheck(std::int64_t handle) const
 
 Reply Simulator::readCardBas(int cardType)
 {
-    return call("iReadCardBas", TraceArgs().add("cardType", cardType), [&]() -> Reply {
+    return call("iReadCardBas", TraceArgs().add(cardType), [&]() -> Reply {
         SIM_CHECK(findCard(cardType));
         return success(image_->card.basicInfoText());
     });
@@ -295,11 +295,8 @@ Reply Simulator::readCardBas(int cardType)
 Reply Simulator::readCard(int cardType, int certificationType, const char *checkInfo,
                           const char *fileAddress)
 {
-    const TraceArgs args = TraceArgs()
-                               .add("cardType", cardType)
-                               .add("certificationType", certificationType)
-                               .add("checkInfo", checkInfo)
-                               .add("fileAddress", fileAddress);
+    const TraceArgs args =
+        TraceArgs().add(cardType).add(certificationType).add(checkInfo).add(fileAddress);
     // Certification by PIN counts the PIN's tries.
     const Access access = certificationType == 1 ? Access::Changes : Access::Reads;
     return call("iReadCard", args, access, [&]() -> Reply {
@@ -330,11 +327,7 @@ Reply Simulator::readCard(int cardType, int certificationType, const char *check
 Reply Simulator::writeCard(int cardType, const char *checkInfo, const char *fileAddress,
                            const char *data)
 {
-    const TraceArgs args = TraceArgs()
-                               .add("cardType", cardType)
-                               .add("checkInfo", checkInfo)
-                               .add("fileAddress", fileAddress)
-                               .add("data", data);
+    const TraceArgs args = TraceArgs().add(cardType).add(checkInfo).add(fileAddress).add(data);
     return change("iWriteCard", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(address, fileAddress);
@@ -355,7 +348,7 @@ Reply Simulator::writeCard(int cardType, const char *checkInfo, const char *file
 
 Reply Simulator::readDebitRecord(int cardType)
 {
-    return call("iReadDebitRecord", TraceArgs().add("cardType", cardType), [&]() -> Reply {
+    return call("iReadDebitRecord", TraceArgs().add(cardType), [&]() -> Reply {
         SIM_CHECK(findCard(cardType));
         return success(image_->card.debitRecordsText());
     });
@@ -363,10 +356,7 @@ Reply Simulator::readDebitRecord(int cardType)
 
 Reply Simulator::doDebit(int cardType, const char *checkInfo, const char *debitInfo)
 {
-    const TraceArgs args = TraceArgs()
-                               .add("cardType", cardType)
-                               .add("checkInfo", checkInfo)
-                               .add("debitInfo", debitInfo);
+    const TraceArgs args = TraceArgs().add(cardType).add(checkInfo).add(debitInfo);
     return change("iDoDebit", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(debit, debitInfo);
@@ -382,7 +372,7 @@ Reply Simulator::doDebit(int cardType, const char *checkInfo, const char *debitI
 
 Reply Simulator::verifyPin(int cardType)
 {
-    return change("iVerifyPIN", TraceArgs().add("cardType", cardType), [&]() -> Reply {
+    return change("iVerifyPIN", TraceArgs().add(cardType), [&]() -> Reply {
         SIM_CHECK(findCard(cardType));
         if (image_->card.pin.blocked())
             return failure(PinBlocked, "PIN已锁定,请解锁");
@@ -395,7 +385,7 @@ Reply Simulator::verifyPin(int cardType)
 
 Reply Simulator::changePin(int cardType)
 {
-    return change("iChangePIN", TraceArgs().add("cardType", cardType), [&]() -> Reply {
+    return change("iChangePIN", TraceArgs().add(cardType), [&]() -> Reply {
         SIM_CHECK(findCard(cardType));
         if (image_->card.pin.blocked())
             return failure(PinBlocked, "PIN已锁定,请解锁");
@@ -411,7 +401,7 @@ Reply Simulator::changePin(int cardType)
 
 Reply Simulator::reloadPin(int cardType, const char *checkInfo)
 {
-    const TraceArgs args = TraceArgs().add("cardType", cardType).add("checkInfo", checkInfo);
+    const TraceArgs args = TraceArgs().add(cardType).add(checkInfo);
     return change("iReloadPIN", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_CHECK(findCard(cardType));
@@ -422,7 +412,7 @@ Reply Simulator::reloadPin(int cardType, const char *checkInfo)
 
 Reply Simulator::unblockPin(int cardType, const char *checkInfo)
 {
-    const TraceArgs args = TraceArgs().add("cardType", cardType).add("checkInfo", checkInfo);
+    const TraceArgs args = TraceArgs().add(cardType).add(checkInfo);
     return change("iUnblockPIN", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_CHECK(findCard(cardType));
@@ -435,7 +425,7 @@ Reply Simulator::unblockPin(int cardType, const char *checkInfo)
 
 Reply Simulator::readCardBasStep1(int cardType)
 {
-    return call("iReadCardBas_HSM_Step1", TraceArgs().add("cardType", cardType), [&]() -> Reply {
+    return call("iReadCardBas_HSM_Step1", TraceArgs().add(cardType), [&]() -> Reply {
         SIM_CHECK(findCard(cardType));
         return chains_.basicInfoStep1(image_->card);
     });
@@ -443,29 +433,24 @@ Reply Simulator::readCardBasStep1(int cardType)
 
 Reply Simulator::readCardBasStep1ToStep2(const char *hsm1Data)
 {
-    return call("iReadCardBas_HSM_Step1tostep2", TraceArgs().add("hsm1Data", hsm1Data),
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, hsm1Data);
-                    return hsm().basicInfoAuth(input);
-                });
+    return call("iReadCardBas_HSM_Step1tostep2", TraceArgs().add(hsm1Data), [&]() -> Reply {
+        SIM_ARGUMENT(input, hsm1Data);
+        return hsm().basicInfoAuth(input);
+    });
 }
 
 Reply Simulator::readCardBasStep2(const char *authenticationData)
 {
-    return call("iReadCardBas_HSM_Step2", TraceArgs().add("authenticationData", authenticationData),
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, authenticationData);
-                    SIM_CHECK(cardPresent());
-                    return chains_.basicInfoStep2(image_->card, input);
-                });
+    return call("iReadCardBas_HSM_Step2", TraceArgs().add(authenticationData), [&]() -> Reply {
+        SIM_ARGUMENT(input, authenticationData);
+        SIM_CHECK(cardPresent());
+        return chains_.basicInfoStep2(image_->card, input);
+    });
 }
 
 Reply Simulator::readCardStep1(int cardType, const char *checkInfo, const char *fileAddress)
 {
-    const TraceArgs args = TraceArgs()
-                               .add("cardType", cardType)
-                               .add("checkInfo", checkInfo)
-                               .add("fileAddress", fileAddress);
+    const TraceArgs args = TraceArgs().add(cardType).add(checkInfo).add(fileAddress);
     return call("iReadCard_HSM_Step1", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(address, fileAddress);
@@ -476,29 +461,24 @@ Reply Simulator::readCardStep1(int cardType, const char *checkInfo, const char *
 
 Reply Simulator::readCardStep1ToStep2(const char *hsm1Result)
 {
-    return call("iReadCard_HSM_Step1tostep2", TraceArgs().add("hsm1Result", hsm1Result),
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, hsm1Result);
-                    return hsm().readCardAuth(input);
-                });
+    return call("iReadCard_HSM_Step1tostep2", TraceArgs().add(hsm1Result), [&]() -> Reply {
+        SIM_ARGUMENT(input, hsm1Result);
+        return hsm().readCardAuth(input);
+    });
 }
 
 Reply Simulator::readCardStep2(const char *authenticationData)
 {
-    return call("iReadCard_HSM_Step2", TraceArgs().add("authenticationData", authenticationData),
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, authenticationData);
-                    SIM_CHECK(cardPresent());
-                    return chains_.readCardStep2(image_->card, input);
-                });
+    return call("iReadCard_HSM_Step2", TraceArgs().add(authenticationData), [&]() -> Reply {
+        SIM_ARGUMENT(input, authenticationData);
+        SIM_CHECK(cardPresent());
+        return chains_.readCardStep2(image_->card, input);
+    });
 }
 
 Reply Simulator::writeCardStep1(int cardType, const char *checkInfo, const char *fileAddress)
 {
-    const TraceArgs args = TraceArgs()
-                               .add("cardType", cardType)
-                               .add("checkInfo", checkInfo)
-                               .add("fileAddress", fileAddress);
+    const TraceArgs args = TraceArgs().add(cardType).add(checkInfo).add(fileAddress);
     return call("iWriteCard_HSM_Step1", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(address, fileAddress);
@@ -509,17 +489,15 @@ Reply Simulator::writeCardStep1(int cardType, const char *checkInfo, const char 
 
 Reply Simulator::writeCardStep1ToStep2(const char *hsm1Result)
 {
-    return call("iWriteCard_HSM_Step1tostep2", TraceArgs().add("hsm1Result", hsm1Result),
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, hsm1Result);
-                    return hsm().writeCardAuth(input);
-                });
+    return call("iWriteCard_HSM_Step1tostep2", TraceArgs().add(hsm1Result), [&]() -> Reply {
+        SIM_ARGUMENT(input, hsm1Result);
+        return hsm().writeCardAuth(input);
+    });
 }
 
 Reply Simulator::writeCardStep2(const char *authenticationData, const char *data)
 {
-    const TraceArgs args =
-        TraceArgs().add("authenticationData", authenticationData).add("data", data);
+    const TraceArgs args = TraceArgs().add(authenticationData).add(data);
     return change("iWriteCard_HSM_Step2", args, [&]() -> Reply {
         SIM_ARGUMENT(input, authenticationData);
         SIM_ARGUMENT(values, data);
@@ -530,10 +508,7 @@ Reply Simulator::writeCardStep2(const char *authenticationData, const char *data
 
 Reply Simulator::doDebitStep1(int cardType, const char *checkInfo, const char *debitInfo)
 {
-    const TraceArgs args = TraceArgs()
-                               .add("cardType", cardType)
-                               .add("checkInfo", checkInfo)
-                               .add("debitInfo", debitInfo);
+    const TraceArgs args = TraceArgs().add(cardType).add(checkInfo).add(debitInfo);
     return call("iDoDebit_HSM_Step1", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_ARGUMENT(debit, debitInfo);
@@ -544,16 +519,15 @@ Reply Simulator::doDebitStep1(int cardType, const char *checkInfo, const char *d
 
 Reply Simulator::doDebitStep1ToStep2(const char *hsm1Result)
 {
-    return call("iDoDebit_HSM_Step1toStep2", TraceArgs().add("hsm1Result", hsm1Result),
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, hsm1Result);
-                    return hsm().debitMac(input);
-                });
+    return call("iDoDebit_HSM_Step1toStep2", TraceArgs().add(hsm1Result), [&]() -> Reply {
+        SIM_ARGUMENT(input, hsm1Result);
+        return hsm().debitMac(input);
+    });
 }
 
 Reply Simulator::doDebitStep2(const char *macData)
 {
-    return change("iDoDebit_HSM_Step2", TraceArgs().add("macData", macData), [&]() -> Reply {
+    return change("iDoDebit_HSM_Step2", TraceArgs().add(macData), [&]() -> Reply {
         SIM_ARGUMENT(input, macData);
         SIM_CHECK(cardPresent());
         return chains_.debitStep2(image_->card, input);
@@ -562,7 +536,7 @@ Reply Simulator::doDebitStep2(const char *macData)
 
 Reply Simulator::reloadPinStep1(int cardType, const char *checkInfo)
 {
-    const TraceArgs args = TraceArgs().add("cardType", cardType).add("checkInfo", checkInfo);
+    const TraceArgs args = TraceArgs().add(cardType).add(checkInfo);
     return call("iReloadPIN_HSM_Step1", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_CHECK(findCard(cardType));
@@ -572,45 +546,41 @@ Reply Simulator::reloadPinStep1(int cardType, const char *checkInfo)
 
 Reply Simulator::reloadPinStep1ToStep2(const char *hsm1Data)
 {
-    return call("iReloadPIN_HSM_Step1tostep2", TraceArgs().add("hsm1Data", hsm1Data),
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, hsm1Data);
-                    return hsm().pukAuth(input);
-                });
+    return call("iReloadPIN_HSM_Step1tostep2", TraceArgs().add(hsm1Data), [&]() -> Reply {
+        SIM_ARGUMENT(input, hsm1Data);
+        return hsm().pukAuth(input);
+    });
 }
 
 Reply Simulator::reloadPinStep2(const char *authenticationData)
 {
-    return call("iReloadPIN_HSM_Step2", TraceArgs().add("authenticationData", authenticationData),
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, authenticationData);
-                    SIM_CHECK(cardPresent());
-                    return chains_.reloadPinStep2(image_->card, input);
-                });
+    return call("iReloadPIN_HSM_Step2", TraceArgs().add(authenticationData), [&]() -> Reply {
+        SIM_ARGUMENT(input, authenticationData);
+        SIM_CHECK(cardPresent());
+        return chains_.reloadPinStep2(image_->card, input);
+    });
 }
 
 Reply Simulator::reloadPinStep2ToStep3(const char *hsm2Data)
 {
-    return call("iReloadPIN_HSM_Step2tostep3", TraceArgs().add("hsm2Data", hsm2Data),
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, hsm2Data);
-                    return hsm().reloadCommand(input);
-                });
+    return call("iReloadPIN_HSM_Step2tostep3", TraceArgs().add(hsm2Data), [&]() -> Reply {
+        SIM_ARGUMENT(input, hsm2Data);
+        return hsm().reloadCommand(input);
+    });
 }
 
 Reply Simulator::reloadPinStep3(const char *commandData)
 {
-    return change("iReloadPIN_HSM_Step3", TraceArgs().add("commandData", commandData),
-                  [&]() -> Reply {
-                      SIM_ARGUMENT(input, commandData);
-                      SIM_CHECK(cardPresent());
-                      return chains_.reloadPinStep3(image_->card, input);
-                  });
+    return change("iReloadPIN_HSM_Step3", TraceArgs().add(commandData), [&]() -> Reply {
+        SIM_ARGUMENT(input, commandData);
+        SIM_CHECK(cardPresent());
+        return chains_.reloadPinStep3(image_->card, input);
+    });
 }
 
 Reply Simulator::unblockPinStep1(int cardType, const char *checkInfo)
 {
-    const TraceArgs args = TraceArgs().add("cardType", cardType).add("checkInfo", checkInfo);
+    const TraceArgs args = TraceArgs().add(cardType).add(checkInfo);
     return call("iUnblockPIN_HSM_Step1", args, [&]() -> Reply {
         SIM_ARGUMENT(check, checkInfo);
         SIM_CHECK(findCard(cardType));
@@ -620,40 +590,36 @@ Reply Simulator::unblockPinStep1(int cardType, const char *checkInfo)
 
 Reply Simulator::unblockPinStep1ToStep2(const char *hsm1Data)
 {
-    return call("iUnblockPIN_HSM_Step1tostep2", TraceArgs().add("hsm1Data", hsm1Data),
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, hsm1Data);
-                    return hsm().pukAuth(input);
-                });
+    return call("iUnblockPIN_HSM_Step1tostep2", TraceArgs().add(hsm1Data), [&]() -> Reply {
+        SIM_ARGUMENT(input, hsm1Data);
+        return hsm().pukAuth(input);
+    });
 }
 
 Reply Simulator::unblockPinStep2(const char *authenticationData)
 {
-    return call("iUnblockPIN_HSM_Step2", TraceArgs().add("authenticationData", authenticationData),
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, authenticationData);
-                    SIM_CHECK(cardPresent());
-                    return chains_.unblockPinStep2(image_->card, input);
-                });
+    return call("iUnblockPIN_HSM_Step2", TraceArgs().add(authenticationData), [&]() -> Reply {
+        SIM_ARGUMENT(input, authenticationData);
+        SIM_CHECK(cardPresent());
+        return chains_.unblockPinStep2(image_->card, input);
+    });
 }
 
 Reply Simulator::unblockPinStep2ToStep3(const char *hsm2Data)
 {
-    return call("iUnblockPIN_HSM_Step2tostep3", TraceArgs().add("hsm2Data", hsm2Data),
-                [&]() -> Reply {
-                    SIM_ARGUMENT(input, hsm2Data);
-                    return hsm().unblockCommand(input);
-                });
+    return call("iUnblockPIN_HSM_Step2tostep3", TraceArgs().add(hsm2Data), [&]() -> Reply {
+        SIM_ARGUMENT(input, hsm2Data);
+        return hsm().unblockCommand(input);
+    });
 }
 
 Reply Simulator::unblockPinStep3(const char *commandData)
 {
-    return change("iUnblockPIN_HSM_Step3", TraceArgs().add("commandData", commandData),
-                  [&]() -> Reply {
-                      SIM_ARGUMENT(input, commandData);
-                      SIM_CHECK(cardPresent());
-                      return chains_.unblockPinStep3(image_->card, input);
-                  });
+    return change("iUnblockPIN_HSM_Step3", TraceArgs().add(commandData), [&]() -> Reply {
+        SIM_ARGUMENT(input, commandData);
+        SIM_CHECK(cardPresent());
+        return chains_.unblockPinStep3(image_->card, input);
+    });
 }
 
 // ---- Reader functions ----
@@ -663,7 +629,7 @@ Reply Simulator::readerOpen(const char *deviceName)
     TraceArgs args;
     if (deviceName == nullptr ||
         strnlen(deviceName, SSCARD_DEVICE_NAME_SIZE) < SSCARD_DEVICE_NAME_SIZE)
-        args.add("deviceName", deviceName);
+        args.add(deviceName);
     return call("ICC_Reader_Open", args, [&]() -> Reply {
         if (deviceName == nullptr)
             return failure(BadArgument, "设备名为空指针");
@@ -682,7 +648,7 @@ Reply Simulator::readerOpen(const char *deviceName)
 
 Reply Simulator::readerClose(std::int64_t handle)
 {
-    return call("ICC_Reader_Close", TraceArgs().add("handle", handle), [&]() -> Reply {
+    return call("ICC_Reader_Close", TraceArgs().add(handle), [&]() -> Reply {
         if (!reader_.close(handle))
             return failure(InvalidHandle, "读卡器句柄无效或未打开");
         return success();
@@ -698,7 +664,7 @@ Reply Simulator::readerLibinfo()
 
 Reply Simulator::readerVersion(std::int64_t handle)
 {
-    return call("ICC_Reader_Version", TraceArgs().add("handle", handle), [&]() -> Reply {
+    return call("ICC_Reader_Version", TraceArgs().add(handle), [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         return success(image_->reader.version);
     });
@@ -706,7 +672,7 @@ Reply Simulator::readerVersion(std::int64_t handle)
 
 Reply Simulator::readerDeviceId(std::int64_t handle)
 {
-    return call("ICC_Reader_GetDevID", TraceArgs().add("handle", handle), [&]() -> Reply {
+    return call("ICC_Reader_GetDevID", TraceArgs().add(handle), [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         return success(image_->reader.deviceId);
     });
@@ -715,11 +681,8 @@ Reply Simulator::readerDeviceId(std::int64_t handle)
 Reply Simulator::readerPassword(std::int64_t handle, int promptMode, int maxLength,
                                 int timeoutSeconds)
 {
-    const TraceArgs args = TraceArgs()
-                               .add("handle", handle)
-                               .add("promptMode", promptMode)
-                               .add("maxLength", maxLength)
-                               .add("timeoutSeconds", timeoutSeconds);
+    const TraceArgs args =
+        TraceArgs().add(handle).add(promptMode).add(maxLength).add(timeoutSeconds);
     return call("ICC_Reader_GetPassword", args, [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         if (maxLength < 1)
@@ -733,7 +696,7 @@ Reply Simulator::readerPassword(std::int64_t handle, int promptMode, int maxLeng
 
 Reply Simulator::readerStatus(std::int64_t handle, int seat)
 {
-    const TraceArgs args = TraceArgs().add("handle", handle).add("cardSeat", seat);
+    const TraceArgs args = TraceArgs().add(handle).add(seat);
     return call("ICC_Reader_GetStatus", args, [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         if (!Reader::isSeat(seat))
@@ -744,7 +707,7 @@ Reply Simulator::readerStatus(std::int64_t handle, int seat)
 
 Reply Simulator::readerPowerOn(std::int64_t handle, int seat)
 {
-    const TraceArgs args = TraceArgs().add("handle", handle).add("cardSeat", seat);
+    const TraceArgs args = TraceArgs().add(handle).add(seat);
     return call("ICC_Reader_PowerOn", args, [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         if (!Reader::isSeat(seat))
@@ -760,7 +723,7 @@ Reply Simulator::readerPowerOn(std::int64_t handle, int seat)
 
 Reply Simulator::readerPowerOff(std::int64_t handle, int seat)
 {
-    const TraceArgs args = TraceArgs().add("handle", handle).add("cardSeat", seat);
+    const TraceArgs args = TraceArgs().add(handle).add(seat);
     return call("ICC_Reader_PowerOff", args, [&]() -> Reply {
         SIM_CHECK(handleCheck(handle));
         if (!Reader::isSeat(seat))
@@ -778,10 +741,10 @@ Reply Simulator::readerApplication(std::int64_t handle, int seat, std::int64_t l
                                    const unsigned char *command)
 {
     TraceArgs args;
-    args.add("handle", handle).add("cardSeat", seat).add("commandLength", length);
+    args.add(handle).add(seat).add(length);
     const bool usable = command != nullptr && length >= 0 && length <= kMaxCommand;
     if (usable)
-        args.apdu("command", Bytes(command, command + length));
+        args.apdu(Bytes(command, command + length));
     // VERIFY counts the PIN's tries on the card.
     const Access access =
         usable && length >= 2 && command[1] == 0x20 ? Access::Changes : Access::Reads;

@@ -1,6 +1,6 @@
 #include "trace.h"
 
-#include "functions.h"
+#include "drivercontract.h"
 
 #include <cerrno>
 #include <chrono>
@@ -13,69 +13,25 @@
 
 namespace sim {
 
-namespace {
+namespace contract = sscard::contract;
 
-constexpr std::size_t kApduHeaderSize = 5;
-
-// Instructions whose data is no secret.
-bool showsData(std::uint8_t instruction)
+TraceArgs &TraceArgs::add(long long value)
 {
-    return instruction == 0xA4 || instruction == 0xB0 || instruction == 0x84;
-}
-
-} // namespace
-
-void TraceArgs::separate()
-{
-    if (!text_.empty())
-        text_ += ", ";
-}
-
-TraceArgs &TraceArgs::add(const char *name, long long value)
-{
-    separate();
-    text_ += std::string(name) + "=" + std::to_string(value);
+    values_.push_back(contract::Value::number(value));
     return *this;
 }
 
-TraceArgs &TraceArgs::add(const char *name, const char *value)
+TraceArgs &TraceArgs::add(const char *text)
 {
-    separate();
-    text_ += name;
-    if (value == nullptr) {
-        text_ += "=null";
-        return *this;
-    }
-    const std::string_view whole(value, strnlen(value, kTracedTextMax + 1));
-    text_ += "=\"" + printable(truncateUtf8(whole, kTracedTextMax)) + "\"";
-    if (whole.size() > kTracedTextMax)
-        text_ += "...";
+    values_.push_back(text == nullptr ? contract::Value::raw("null")
+                                      : contract::Value::quoted(std::string_view(
+                                            text, strnlen(text, contract::kTextLimit + 1))));
     return *this;
 }
 
-TraceArgs &TraceArgs::hidden(const char *name)
+TraceArgs &TraceArgs::apdu(const Bytes &command)
 {
-    separate();
-    text_ += std::string(name) + "=***";
-    return *this;
-}
-
-TraceArgs &TraceArgs::hex(const char *name, const Bytes &bytes)
-{
-    separate();
-    text_ += std::string(name) + "=" + toHex(take(bytes, kTracedTextMax / 2));
-    if (bytes.size() > kTracedTextMax / 2)
-        text_ += "...";
-    return *this;
-}
-
-TraceArgs &TraceArgs::apdu(const char *name, const Bytes &command)
-{
-    if (command.size() <= kApduHeaderSize || showsData(command[1]))
-        return hex(name, command);
-    hex(name, take(command, kApduHeaderSize));
-    separate();
-    text_ += "data=***(" + std::to_string(command.size() - kApduHeaderSize) + " bytes)";
+    values_.push_back(contract::Value::command(command.data(), command.size()));
     return *this;
 }
 
@@ -125,27 +81,6 @@ bool Trace::open()
     return true;
 }
 
-void Trace::appendTime(std::string &line)
-{
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    // The local date and time change once a second; only the milliseconds
-    // are formatted at every line.
-    if (seconds != second_ || secondText_.empty()) {
-        std::tm local{};
-        localtime_r(&seconds, &local);
-        char text[32];
-        secondText_.assign(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
-        second_ = seconds;
-    }
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis));
-    line.append(secondText_).append(fraction);
-}
-
 void Trace::record(std::string_view function, const TraceArgs &args, int status,
                    std::string_view text)
 {
@@ -153,14 +88,21 @@ void Trace::record(std::string_view function, const TraceArgs &args, int status,
         return;
     if (descriptor_ < 0 && !open())
         return;
-    std::string line;
-    line.reserve(64 + function.size() + args.text().size());
-    appendTime(line);
-    line.append(" ").append(function).append("(").append(args.text()).append(") -> ");
-    line.append(std::to_string(status));
-    if (failed(function, status) && !text.empty())
-        line.append(": ").append(printable(truncateUtf8(text, kTracedTextMax)));
-    line.push_back('\n');
+    const contract::Function *row = contract::find(function);
+    contract::Record record;
+    record.time = std::chrono::system_clock::now();
+    record.thread = static_cast<long>(::gettid());
+    record.function = function;
+    record.status = status;
+    std::size_t next = 0;
+    for (std::size_t i = 0; row != nullptr && i < row->parameterCount; ++i) {
+        const contract::Parameter &parameter = row->parameters[i];
+        if (parameter.isInput() && next < args.values().size())
+            record.arguments.push_back({parameter.name, args.values()[next++]});
+    }
+    if (row != nullptr && !row->succeeded(status) && !text.empty())
+        record.answer = contract::Value::quoted(text);
+    const std::string line = contract::formatLine(record);
     // One unbuffered write of the whole line with O_APPEND keeps the lines of
     // several processes that share the trace apart.
     if (::write(descriptor_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
