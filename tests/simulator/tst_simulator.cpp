@@ -413,8 +413,9 @@ private slots:
         for (const QString &line : lines)
             QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
         QVERIFY(lines[0].contains("iVerifyPIN(cardType=3) -> 0"));
-        QVERIFY(lines[2].contains("ICC_Reader_GetPassword(readerHandle=1, promptMode=1, maxLength=12, "
-                                  "timeoutSeconds=30) -> 0"));
+        QVERIFY(
+            lines[2].contains("ICC_Reader_GetPassword(readerHandle=1, promptMode=1, maxLength=12, "
+                              "timeoutSeconds=30) -> 0"));
         QVERIFY(lines[4].contains("command=0020000003 +3 bytes hidden"));
         QVERIFY(lines[5].contains("checkInfo=\"bad\\xFF|x|\""));
         QVERIFY(lines[5].contains("-> -13: \"卡校验信息不符"));
