@@ -61,8 +61,11 @@ Target::Target()
     }
     void *handle = loaderDlopen()(path_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
     if (handle == nullptr) {
+        // The loader's message starts with the path, which failure() names already.
         const char *reason = dlerror();
         loadFailure_ = reason != nullptr ? reason : "cannot be loaded";
+        if (loadFailure_.rfind(path_ + ": ", 0) == 0)
+            loadFailure_.erase(0, path_.size() + 2);
         recorder.spyLine("cannot forward to " + path_ + ": " + loadFailure_);
         return;
     }
