@@ -141,6 +141,36 @@ private slots:
         QCOMPARE(record.count("[note: not forwarded]"), 2);
     }
 
+    // Without SSCARD_SPY_TARGET the spy forwards to the driver the build was
+    // configured with: here the simulator.
+    void defaultTarget()
+    {
+        const QString log = newFile("calls.log");
+        QProcessEnvironment environment = spiedEnvironment(QString(), log);
+        environment.remove("SSCARD_SPY_TARGET");
+        const Run result = run(SPY_CALL, {"iReadCardBas"}, environment);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.startsWith("iReadCardBas 0 320200|"), qPrintable(result.out));
+        QVERIFY2(readAll(log).contains("sscard-spy: forwarding to " SIMULATOR "\n"),
+                 qPrintable(readAll(log)));
+    }
+
+    // A record that cannot be written changes no call: the spy says so on
+    // standard error and records there.
+    void unwritableRecord()
+    {
+        const QString log = dir.filePath("no-such-folder/calls.log");
+        const Run result = run(SPY_CALL, {"iReadCardBas", "ICC_Reader_Libinfo"},
+                               spiedEnvironment(SCRIPTED_DRIVER, log));
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, QString("iReadCardBas 0 iReadCardBas\nICC_Reader_Libinfo 0 "
+                                     "ICC_Reader_Libinfo\n"));
+        QVERIFY2(result.err.contains("sscard-spy: cannot write the record to " + log +
+                                     ": No such file or directory; writing it here"),
+                 qPrintable(result.err));
+        QVERIFY2(result.err.contains("] iReadCardBas(cardType=3) -> 0"), qPrintable(result.err));
+    }
+
     // sscard-spy finds the driver the program loads, records each call as a
     // line and adds the summary, sorted by total time, at exit.
     void launcherRecordsAndSummarizes()
