@@ -32,28 +32,6 @@ std::string cutMark(std::size_t total)
     return "…(" + std::to_string(total) + " bytes)";
 }
 
-std::string timeStamp(std::chrono::system_clock::time_point time)
-{
-    // The local date and time change once a second; a busy caller formats
-    // only the milliseconds at every line.
-    thread_local std::time_t cachedSecond = 0;
-    thread_local std::string cachedText;
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    if (seconds != cachedSecond || cachedText.empty()) {
-        std::tm local{};
-        localtime_r(&seconds, &local);
-        char stamp[32];
-        cachedText.assign(stamp, std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local));
-        cachedSecond = seconds;
-    }
-    const long millis = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() %
-        1000);
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03ld", millis);
-    return cachedText + fraction;
-}
-
 std::string lineValue(const Value &value)
 {
     return value.type == Value::Type::Text ? "\"" + value.text + "\"" : value.text;
@@ -101,6 +79,28 @@ Value Value::command(const unsigned char *bytes, std::size_t count)
 Value Value::raw(std::string text)
 {
     return {Type::Raw, std::move(text)};
+}
+
+std::string timeStamp(std::chrono::system_clock::time_point time)
+{
+    // The local date and time change once a second; a busy caller formats
+    // only the milliseconds at every line.
+    thread_local std::time_t cachedSecond = 0;
+    thread_local std::string cachedText;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    if (seconds != cachedSecond || cachedText.empty()) {
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        char stamp[32];
+        cachedText.assign(stamp, std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local));
+        cachedSecond = seconds;
+    }
+    const long millis = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() %
+        1000);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03ld", millis);
+    return cachedText + fraction;
 }
 
 std::string_view utf8Prefix(std::string_view text, std::size_t size)
