@@ -286,8 +286,8 @@ private slots:
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("reason");
         QTest::newRow("no such file") << QString() << "No such file";
-        QTest::newRow("not a library") << "just text"
-                                       << "invalid ELF header";
+        // Long enough for the loader to read an ELF header from it.
+        QTest::newRow("not a library") << QString(200, 'x') << "invalid ELF header";
     }
 
     void libraryNotLoaded()
