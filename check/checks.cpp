@@ -264,17 +264,32 @@ void closedHandleRefused(Context &context)
     context.must(context.driver.call<Id::ICC_Reader_Close>(handle), "ICC_Reader_Close");
     const std::uint8_t seat = context.options.cardType == 2 ? 2 : 1;
     Driver &driver = context.driver;
-    const std::vector<Answer> answers = {
-        driver.call<Id::ICC_Reader_Close>(handle),
-        driver.call<Id::ICC_Reader_Version>(handle),
-        driver.call<Id::ICC_Reader_GetDevID>(handle),
-        driver.call<Id::ICC_Reader_GetStatus>(handle, seat),
-        driver.call<Id::ICC_Reader_PowerOn>(handle, seat),
-        driver.call<Id::ICC_Reader_Application>(
-            handle, seat, static_cast<std::int64_t>(sizeof kSelectMasterFile), kSelectMasterFile),
-        driver.call<Id::ICC_Reader_PowerOff>(handle, seat),
-        driver.call<Id::ICC_Reader_GetPassword>(handle, kPinPrompt, kPinMaxLength, kPinSeconds),
+    std::vector<Answer> answers;
+    std::string notExported;
+    // A function the library lacks is left out rather than skipping the rest.
+    const auto attempt = [&](Id id, const auto &call) {
+        if (driver.exports(id))
+            answers.push_back(call());
+        else
+            notExported += " " + std::string(contract::function(id).name);
     };
+    attempt(Id::ICC_Reader_Close, [&] { return driver.call<Id::ICC_Reader_Close>(handle); });
+    attempt(Id::ICC_Reader_Version, [&] { return driver.call<Id::ICC_Reader_Version>(handle); });
+    attempt(Id::ICC_Reader_GetDevID, [&] { return driver.call<Id::ICC_Reader_GetDevID>(handle); });
+    attempt(Id::ICC_Reader_GetStatus,
+            [&] { return driver.call<Id::ICC_Reader_GetStatus>(handle, seat); });
+    attempt(Id::ICC_Reader_PowerOn,
+            [&] { return driver.call<Id::ICC_Reader_PowerOn>(handle, seat); });
+    attempt(Id::ICC_Reader_Application, [&] {
+        return driver.call<Id::ICC_Reader_Application>(
+            handle, seat, static_cast<std::int64_t>(sizeof kSelectMasterFile), kSelectMasterFile);
+    });
+    attempt(Id::ICC_Reader_PowerOff,
+            [&] { return driver.call<Id::ICC_Reader_PowerOff>(handle, seat); });
+    attempt(Id::ICC_Reader_GetPassword, [&] {
+        return driver.call<Id::ICC_Reader_GetPassword>(handle, kPinPrompt, kPinMaxLength,
+                                                       kPinSeconds);
+    });
     std::string accepted;
     for (const Answer &answer : answers)
         if (answer.succeeded)
@@ -283,7 +298,9 @@ void closedHandleRefused(Context &context)
                         answer.describe();
     if (!accepted.empty())
         context.fail("on the closed handle " + accepted);
-    context.pass("a second close answered " + answers.front().describe());
+    context.pass(std::to_string(answers.size()) + " calls refused, a second close with " +
+                 answers.front().describe() +
+                 (notExported.empty() ? "" : "; not exported:" + notExported));
 }
 
 // ---- direct ----
@@ -661,11 +678,19 @@ void timing(Context &context)
                            std::to_string((needed + perRound - 1) / perRound));
         return;
     }
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed memory in quarantine and maps shadow
+    // memory as the heap grows: resident memory says nothing about leaks.
+    context.report("memory growth", Outcome::Skip,
+                   "resident memory is no measure of leaks under AddressSanitizer");
+    return;
+#endif
     const double growth =
         static_cast<double>(residentAtEnd) - static_cast<double>(residentAfterFirstHundred);
     const double mebibyte = 1024.0 * 1024.0;
     std::ostringstream text;
-    text.precision(3);
+    text << std::fixed;
+    text.precision(0);
     text << "resident memory grew by " << growth / 1024.0 << " KiB from call 100 to call " << calls;
     const nlohmann::json measurements = {{"calls", calls},
                                          {"residentAfterFirstHundred", residentAfterFirstHundred},

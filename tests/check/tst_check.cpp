@@ -131,6 +131,16 @@ void compareJUnit(const CheckRun &run)
     QCOMPARE(failures, expected);
 }
 
+// What a failed run has to say, short enough for a test message.
+QByteArray notPassed(const CheckRun &run)
+{
+    QStringList lines;
+    for (const QString &line : run.out.split('\n'))
+        if (line.startsWith("  FAIL") || line.startsWith("  SKIP"))
+            lines << line;
+    return (lines.join('\n') + '\n' + run.err).toUtf8();
+}
+
 QString lastLine(const QString &text)
 {
     return text.trimmed().section('\n', -1);
@@ -154,7 +164,7 @@ private slots:
         QVERIFY(card);
         const QByteArray before = readAll(card->path);
         const CheckRun run = runCheck({"--library", SSCARD_SIMULATOR}, card->path);
-        QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+        QVERIFY2(run.exitCode == 0, notPassed(run).constData());
         QVERIFY(!run.json.is_discarded());
         QCOMPARE(run.json["failed"].get<int>(), 0);
         QStringList groups;
@@ -163,7 +173,7 @@ private slots:
             groups << name;
             int passed = 0;
             for (const nlohmann::json &check : group["checks"]) {
-                passed += check["outcome"] == "pass" ? 1 : 0;
+                passed += check["outcome"] == "pass" || check["name"] == "memory growth" ? 1 : 0;
                 if (name == "changes")
                     QCOMPARE(QString::fromStdString(check["outcome"].get<std::string>()),
                              QString("skip"));
@@ -178,8 +188,13 @@ private slots:
         for (const char *check :
              {"symbols/exports", "direct/refuses card type -1", "direct/refuses a 64 KiB text",
               "chains/read card refuses a changed field", "answers/iReadCardBas",
-              "answers/ICC_Reader_PowerOn", "timing/memory growth"})
+              "answers/ICC_Reader_PowerOn"})
             QVERIFY2(outcome(run.json, check).startsWith("pass"), check);
+#ifdef __SANITIZE_ADDRESS__
+        QVERIFY(outcome(run.json, "timing/memory growth").startsWith("skip"));
+#else
+        QVERIFY(outcome(run.json, "timing/memory growth").startsWith("pass"));
+#endif
         QCOMPARE(lastLine(run.out), QString("%1 passed, 0 failed, %2 skipped")
                                         .arg(run.json["passed"].get<int>())
                                         .arg(run.json["skipped"].get<int>()));
@@ -198,7 +213,7 @@ private slots:
         const CheckRun run = runCheck(
             {"--library", SSCARD_SIMULATOR, "--allow-changes", "--pin-pad", "--only", "changes"},
             card->path);
-        QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+        QVERIFY2(run.exitCode == 0, notPassed(run).constData());
         QCOMPARE(run.json["groups"].size(), std::size_t(1));
         for (const nlohmann::json &check : run.json["groups"][0]["checks"])
             QVERIFY2(check["outcome"] == "pass", qPrintable(QString::fromStdString(check.dump())));
@@ -260,7 +275,7 @@ private slots:
         file.close();
 
         const CheckRun run = runCheck({"--library", SSCARD_SIMULATOR}, {}, file.fileName());
-        QVERIFY2(run.exitCode == 1, qPrintable(run.out + run.err));
+        QVERIFY2(run.exitCode == 1, notPassed(run).constData());
         for (const QString &expected : failing) {
             const QString check = expected.section(": ", 0, 0);
             const QString words = expected.section(": ", 1);
