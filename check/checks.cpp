@@ -99,6 +99,14 @@ std::string duration(double milliseconds)
     return text.str();
 }
 
+// A passing check shows the shape of card data, not the cardholder's data
+// itself; a failing one shows the answer, as it is what went wrong.
+std::string cardData(const Answer &answer)
+{
+    return std::to_string(barFields(answer.text).size()) + " fields, " +
+           std::to_string(answer.text.size()) + " bytes";
+}
+
 // ---- symbols: in the loading child, see runner.cpp ----
 
 // ---- answers ----
@@ -110,7 +118,8 @@ template <Id I, typename... Inputs> void sameTwice(Context &context, Inputs... i
     const Answer second = context.must(context.driver.call<I>(inputs...), name);
     if (first.text != second.text || first.versionLength != second.versionLength)
         context.fail("first " + first.describe() + ", then " + second.describe());
-    context.pass(first.describe());
+    context.pass("the same both times: " +
+                 (contract::function(I).isCardFunction() ? cardData(first) : first.describe()));
 }
 
 void basicInformationTwice(Context &context)
@@ -307,9 +316,11 @@ void closedHandleRefused(Context &context)
 
 void basicInformation(Context &context)
 {
-    const std::string answer = context.basicInformation();
-    const std::vector<std::string> fields = barFields(answer);
-    context.pass(std::to_string(fields.size()) + " fields, card number " + fields[2]);
+    const std::vector<std::string> fields = barFields(context.basicInformation());
+    if (fields[2].empty() || fields[3].empty())
+        context.fail("the card number (field 2) or the identification code (field 3) is empty");
+    context.pass(std::to_string(fields.size()) +
+                 " fields, card number and identification code non-empty");
 }
 
 void readCard(Context &context)
@@ -324,7 +335,7 @@ void readCard(Context &context)
         context.fail("iReadCard of " + std::string(kFileAddress) + " answered " +
                      std::to_string(values) + " values for " + std::to_string(kFileAddressItems) +
                      " items: " + read.describe());
-    context.pass(read.describe());
+    context.pass(cardData(read));
 }
 
 void refusesWrongCheckInformation(Context &context)
@@ -389,7 +400,7 @@ void basicInformationChain(Context &context)
     if (step2.text != direct)
         context.fail("step 2 answered " + step2.describe() + ", iReadCardBas \"" +
                      contract::printable(direct) + "\"");
-    context.pass(step2.describe());
+    context.pass("step 2 answered what iReadCardBas answers: " + cardData(step2));
 }
 
 void basicInformationChainRefusesChange(Context &context)
@@ -424,7 +435,7 @@ void readCardChain(Context &context)
                          contract::printable(authentication) + "\"");
     if (step2.text != direct.text)
         context.fail("step 2 answered " + step2.describe() + ", iReadCard " + direct.describe());
-    context.pass(step2.describe());
+    context.pass("step 2 answered what iReadCard answers: " + cardData(step2));
 }
 
 void readCardChainRefusesChange(Context &context)
@@ -448,7 +459,7 @@ void expectValuesKept(Context &context, const std::string &checkInfo, const Answ
     const Answer after = readValues(context, checkInfo);
     if (after.text != before.text)
         context.fail("read back " + after.describe() + ", written " + before.describe());
-    context.pass("wrote and read back " + before.describe());
+    context.pass("wrote and read back " + cardData(before));
 }
 
 void writeBack(Context &context)
@@ -563,11 +574,10 @@ void readCardWithPin(Context &context)
 {
     const std::string checkInfo = context.checkInformation();
     const int pin = 1;
-    context.pass(context
-                     .must(context.driver.call<Id::iReadCard>(context.options.cardType, pin,
-                                                              checkInfo.c_str(), kFileAddress),
-                           "iReadCard with the PIN")
-                     .describe());
+    context.pass(
+        cardData(context.must(context.driver.call<Id::iReadCard>(context.options.cardType, pin,
+                                                                 checkInfo.c_str(), kFileAddress),
+                              "iReadCard with the PIN")));
 }
 
 void changePin(Context &context)
@@ -770,8 +780,7 @@ std::string Context::checkInformation()
 {
     const std::vector<std::string> fields = barFields(basicInformation());
     if (fields[2].empty() || fields[3].empty())
-        fail("the basic information has an empty card number (field 2) or identification code "
-             "(field 3)");
+        fail("the card number (field 2) or the identification code (field 3) is empty");
     return fields[3] + "|" + fields[2] + "|";
 }
 
