@@ -754,6 +754,10 @@ Answer Context::must(Answer answer, const std::string &asked)
 {
     if (!answer.succeeded)
         fail(asked + " answered " + answer.describe());
+    if (!answer.terminated)
+        fail(asked + " left no terminator within its " +
+             std::to_string(contract::function(answer.function).answerBuffer()->size) +
+             "-byte buffer");
     return answer;
 }
 

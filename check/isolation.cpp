@@ -87,13 +87,17 @@ std::string signalText(int signal)
     return text;
 }
 
+std::string functionName(int active)
+{
+    return std::string(contract::functions()[static_cast<std::size_t>(active)].name);
+}
+
 std::string whereText(int active)
 {
     if (active == SharedState::kLoading)
         return "while the library was loading";
     if (active >= 0)
-        return std::string("in ") +
-               std::string(contract::functions()[static_cast<std::size_t>(active)].name);
+        return "in " + functionName(active);
     return "outside any driver call";
 }
 
@@ -159,15 +163,15 @@ void Channel::enter(contract::Id function,
         guard.end.store(used ? buffers[i].first->guardEnd() : 0);
         guard.parameter.store(used ? buffers[i].second : -1);
     }
-    const auto index = static_cast<std::size_t>(function);
-    m_shared.calls[index].fetch_add(1);
     m_shared.progressNanoseconds.store(nowNanoseconds());
-    m_shared.activeFunction.store(static_cast<int>(index));
+    m_shared.activeFunction.store(static_cast<int>(function));
 }
 
 void Channel::leave()
 {
-    m_shared.activeFunction.store(SharedState::kNone);
+    const int active = m_shared.activeFunction.exchange(SharedState::kNone);
+    if (active >= 0)
+        m_shared.calls[static_cast<std::size_t>(active)].fetch_add(1);
     m_shared.progressNanoseconds.store(nowNanoseconds());
 }
 
@@ -266,12 +270,12 @@ ChildOutcome Isolation::run(std::chrono::milliseconds limit,
         outcome.failedFunction = static_cast<contract::Id>(active);
     const bool sentDone = !outcome.messages.empty() && outcome.messages.back().contains("done");
     if (timedOut) {
-        outcome.failure = active == SharedState::kNone
-                              ? "made no progress for " + secondsText(limit)
-                              : std::string(active == SharedState::kLoading
-                                                ? "the library did not finish loading"
-                                                : whereText(active).substr(3) + " did not return") +
-                                    " within " + secondsText(limit);
+        if (active >= 0)
+            outcome.failure = functionName(active) + " did not return within " + secondsText(limit);
+        else if (active == SharedState::kLoading)
+            outcome.failure = "the library did not finish loading within " + secondsText(limit);
+        else
+            outcome.failure = "made no progress for " + secondsText(limit);
     } else if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         const std::uintptr_t address = m_shared->faultAddress.load();
@@ -288,7 +292,7 @@ ChildOutcome Isolation::run(std::chrono::milliseconds limit,
         }
         outcome.failure = outcome.overrun.empty()
                               ? "crashed with " + signalText(signal) + " " + whereText(active)
-                              : whereText(active).substr(3) + " " + outcome.overrun;
+                              : functionName(active) + " " + outcome.overrun;
     } else if (!sentDone) {
         const bool errorSent =
             !outcome.messages.empty() && outcome.messages.back().contains("error");

@@ -44,6 +44,7 @@ struct SharedState
     std::array<Guard, kMaxGuardedParameters> guards;
     std::atomic<int> faultSignal{0};
     std::atomic<std::uintptr_t> faultAddress{0};
+    // Calls that returned, by function.
     std::array<std::atomic<int>, contract::kFunctionCount> calls{};
 };
 
