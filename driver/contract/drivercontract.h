@@ -56,6 +56,32 @@ template <> struct ShapeType<Shape::ReaderApplication> { using type = int(int64_
 // clang-format on
 template <Shape S> using ShapeType_t = typename ShapeType<S>::type;
 
+// Each shape's parameter list as P(type, name) items named a0 to a4, for code
+// that defines or forwards every function once per shape:
+//   #define DECLARE(type, name) type name
+//   #define PASS(type, name) name
+//   int fn(SSCARD_CONTRACT_PARAMETERS(shape, DECLARE)) { return f(SSCARD_CONTRACT_PARAMETERS(shape,
+//   PASS)); }
+#define SSCARD_CONTRACT_PARAMETERS(shape, P) SSCARD_CONTRACT_PARAMETERS_##shape(P)
+// clang-format off
+#define SSCARD_CONTRACT_PARAMETERS_CardOut(P) P(int, a0), P(char *, a1)
+#define SSCARD_CONTRACT_PARAMETERS_CardTextOut(P) P(int, a0), P(const char *, a1), P(char *, a2)
+#define SSCARD_CONTRACT_PARAMETERS_CardTextTextOut(P) P(int, a0), P(const char *, a1), P(const char *, a2), P(char *, a3)
+#define SSCARD_CONTRACT_PARAMETERS_CardTextTextTextOut(P) P(int, a0), P(const char *, a1), P(const char *, a2), P(const char *, a3), P(char *, a4)
+#define SSCARD_CONTRACT_PARAMETERS_CardCertTextTextOut(P) P(int, a0), P(int, a1), P(const char *, a2), P(const char *, a3), P(char *, a4)
+#define SSCARD_CONTRACT_PARAMETERS_TextOut(P) P(const char *, a0), P(char *, a1)
+#define SSCARD_CONTRACT_PARAMETERS_TextTextOut(P) P(const char *, a0), P(const char *, a1), P(char *, a2)
+#define SSCARD_CONTRACT_PARAMETERS_ReaderOpen(P) P(char *, a0)
+#define SSCARD_CONTRACT_PARAMETERS_ReaderHandle(P) P(int64_t, a0)
+#define SSCARD_CONTRACT_PARAMETERS_ReaderInfo(P) P(char *, a0)
+#define SSCARD_CONTRACT_PARAMETERS_ReaderVersion(P) P(int64_t, a0), P(int *, a1), P(char *, a2)
+#define SSCARD_CONTRACT_PARAMETERS_ReaderHandleInfo(P) P(int64_t, a0), P(char *, a1)
+#define SSCARD_CONTRACT_PARAMETERS_ReaderPassword(P) P(int64_t, a0), P(int, a1), P(int, a2), P(int, a3), P(char *, a4)
+#define SSCARD_CONTRACT_PARAMETERS_ReaderSeat(P) P(int64_t, a0), P(uint8_t, a1)
+#define SSCARD_CONTRACT_PARAMETERS_ReaderPowerOn(P) P(int64_t, a0), P(uint8_t, a1), P(unsigned char *, a2)
+#define SSCARD_CONTRACT_PARAMETERS_ReaderApplication(P) P(int64_t, a0), P(uint8_t, a1), P(int64_t, a2), P(const unsigned char *, a3), P(unsigned char *, a4)
+// clang-format on
+
 // What a function's return value means.
 enum class Returns {
     Status,    // 0 success, anything else a failure

@@ -26,6 +26,17 @@ SSCARD_CONTRACT_FUNCTIONS(CHECK_ROW_TYPE)
 SSCARD_CONTRACT_FUNCTIONS(CHECK_ID_TYPE)
 #undef CHECK_ID_TYPE
 
+// Each shape's parameter list, from which the spy and the fixtures define
+// their entry points, is the shape's C type.
+#define PARAMETER_TYPE(type, name) type
+#define CHECK_SHAPE_PARAMETERS(fn, shape, returns, parameters)                                     \
+    static_assert(std::is_same_v<int(SSCARD_CONTRACT_PARAMETERS(shape, PARAMETER_TYPE)),           \
+                                 ShapeType_t<Shape::shape>>,                                       \
+                  #shape ": the parameter list is not the shape's type");
+SSCARD_CONTRACT_FUNCTIONS(CHECK_SHAPE_PARAMETERS)
+#undef CHECK_SHAPE_PARAMETERS
+#undef PARAMETER_TYPE
+
 Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(Returns)
 
