@@ -46,7 +46,7 @@ std::unique_ptr<Card> persistingCard()
 // Runs the checker on a driver with the simulator's variables set as given
 // (and any the caller's environment had removed).
 CheckRun runCheck(const QStringList &arguments, const QString &card = {},
-                  const QString &faults = {})
+                  const QString &faults = {}, const QString &plan = {})
 {
     QTemporaryDir dir;
     const QString json = dir.filePath("report.json");
@@ -58,6 +58,8 @@ CheckRun runCheck(const QStringList &arguments, const QString &card = {},
         environment.insert("SSCARD_SIM_CARD", card);
     if (!faults.isEmpty())
         environment.insert("SSCARD_SIM_FAULTS", faults);
+    if (!plan.isEmpty())
+        environment.insert("SSCARD_SCRIPTED_PLAN", plan);
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(SSCARD_CHECK_PROGRAM, QStringList{"--json", json, "--junit", junit} + arguments);
@@ -288,6 +290,66 @@ private slots:
         for (const QString &check : passing)
             QVERIFY2(outcome(run.json, check).startsWith("pass"),
                      qPrintable(check + " -> " + outcome(run.json, check)));
+        QCOMPARE(lastLine(run.out), QString("%1 passed, %2 failed, %3 skipped")
+                                        .arg(run.json["passed"].get<int>())
+                                        .arg(run.json["failed"].get<int>())
+                                        .arg(run.json["skipped"].get<int>()));
+        compareJUnit(run);
+    }
+
+    // A driver with one fault planted per function: each fault is named by
+    // the check that meets it, and none stops the run.
+    void faultyLibrary()
+    {
+        QTemporaryDir dir;
+        QFile plan(dir.filePath("plan.json"));
+        QVERIFY(plan.open(QIODevice::WriteOnly));
+        plan.write(nlohmann::json{
+            {"iReadCardBas", {{"answer", "a|b|31570864X|320200D156|"}}},
+            {"ICC_Reader_PowerOn", {{"answerHex", "3B6900001100000000A0000000"}}},
+            {"ICC_Reader_Open", {{"answer", "AUTO"}, {"invalidUtf8", true}}},
+            {"ICC_Reader_Libinfo", {{"answer", "info"}, {"overrun", 1}}},
+            {"ICC_Reader_GetDevID", {{"unterminated", true}}},
+            {"ICC_Reader_Version", {{"crash", true}}},
+            {"iReadCardBas_HSM_Step1tostep2", {{"hang", true}}},
+            {"iReadCard_HSM_Step1", {{"exit", 3}}},
+            {"iReadDebitRecord", {{"status", -7}, {"answer", ""}}},
+        }
+                       .dump()
+                       .c_str());
+        plan.close();
+
+        const CheckRun run =
+            runCheck({"--library", SSCARD_SCRIPTED_WITHOUT_DEBIT, "--timeout", "1"}, {}, {},
+                     plan.fileName());
+        QCOMPARE(run.exitCode, 1);
+        const QStringList failing = {
+            "symbols/exports: 1 of 41 functions missing: iDoDebit",
+            "reader/library information: ICC_Reader_Libinfo wrote past the 256-byte buffer (info)",
+            "answers/ICC_Reader_Libinfo: wrote past the 256-byte buffer (info)",
+            "reader/device identifier: ICC_Reader_GetDevID left no terminator within its 256-byte "
+            "buffer",
+            "answers/ICC_Reader_GetDevID: left no terminator within its 256-byte buffer",
+            "reader/version: crashed with SIGSEGV",
+            "answers/reader version twice: in ICC_Reader_Version",
+            "chains/basic information: iReadCardBas_HSM_Step1tostep2 did not return within 1 s",
+            "chains/read card: the process ended with exit status 3 in iReadCard_HSM_Step1",
+            "answers/ICC_Reader_Open: answered text that is not valid UTF-8",
+            "answers/iReadDebitRecord: failed without a message",
+        };
+        for (const QString &expected : failing) {
+            const QString check = expected.section(": ", 0, 0);
+            const QString found = outcome(run.json, check);
+            QVERIFY2(found.startsWith("fail: ") && found.contains(expected.section(": ", 1)),
+                     qPrintable(check + " -> " + found));
+        }
+        // The run went on past every fault, to the last group.
+        QStringList groups;
+        for (const nlohmann::json &group : run.json["groups"])
+            groups << QString::fromStdString(group["name"].get<std::string>());
+        QCOMPARE(groups, kGroups);
+        QVERIFY(outcome(run.json, "reader/open AUTO").startsWith("pass"));
+        QVERIFY(outcome(run.json, "reader/APDU SELECT 3F00").startsWith("pass"));
         QCOMPARE(lastLine(run.out), QString("%1 passed, %2 failed, %3 skipped")
                                         .arg(run.json["passed"].get<int>())
                                         .arg(run.json["failed"].get<int>())
