@@ -28,20 +28,20 @@ std::int64_t nowNanoseconds()
 
 SharedState *g_childShared = nullptr;
 
-// Notes where the fault happened, then lets it happen again under the
-// default action, so that the parent sees the child killed by the signal.
+// Notes where the fault happened, then ends the child by the signal under
+// its default action, so that the parent sees it killed by that signal.  A
+// signal sent by raise() or kill() would not come again by itself.
 void onFault(int signal, siginfo_t *info, void *)
 {
     if (g_childShared != nullptr) {
         g_childShared->faultAddress.store(reinterpret_cast<std::uintptr_t>(info->si_addr));
         g_childShared->faultSignal.store(signal);
     }
-    struct sigaction fallback
-    {
-    };
+    struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
+    raise(signal);
 }
 
 void watchFaults(SharedState &shared)
@@ -53,9 +53,7 @@ void watchFaults(SharedState &shared)
     stack.ss_sp = alternateStack;
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);
-    struct sigaction action
-    {
-    };
+    struct sigaction action = {};
     action.sa_sigaction = onFault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

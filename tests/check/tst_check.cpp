@@ -360,19 +360,24 @@ private slots:
     // A library that cannot be loaded ends the run with status 2 and why.
     void libraryNotLoaded_data()
     {
+        QTest::addColumn<QString>("library");
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no such file") << QString() << "No such file";
+        QTest::newRow("no such file") << QString() << QString() << "No such file";
         // Long enough for the loader to read an ELF header from it.
-        QTest::newRow("not a library") << QString(200, 'x') << "invalid ELF header";
+        QTest::newRow("not a library") << QString() << QString(200, 'x') << "invalid ELF header";
+        QTest::newRow("crashes while loading")
+            << SSCARD_CRASH_ON_LOAD << QString()
+            << "crashed with SIGSEGV (Segmentation fault) while the library was loading";
     }
 
     void libraryNotLoaded()
     {
+        QFETCH(QString, library);
         QFETCH(QString, content);
         QFETCH(QString, reason);
         QTemporaryDir dir;
-        const QString path = dir.filePath("libSSCardDriver.so");
+        const QString path = library.isEmpty() ? dir.filePath("libSSCardDriver.so") : library;
         if (!content.isEmpty()) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
