@@ -19,6 +19,9 @@ namespace {
 // The file every social-security card holds, with all its items.
 constexpr const char *kFileAddress = "SSSEEF06|08|09|0A|0B|0C|0D|$";
 constexpr std::size_t kFileAddressItems = 6;
+// The identification code and the card number, in the order of the check
+// information.
+constexpr const char *kCardFileAddress = "SSSEEF05|01|07|$";
 constexpr int kRkKey = 2; // certification by the driver's own key, no PIN pad
 // GetPassword's prompt mode, longest entry and seconds, as the bench sends them.
 constexpr int kPinPrompt = 1;
@@ -336,6 +339,22 @@ void readCard(Context &context)
                      std::to_string(values) + " values for " + std::to_string(kFileAddressItems) +
                      " items: " + read.describe());
     context.pass(cardData(read));
+}
+
+// The card's own file holds the identification code (item 01) and the card
+// number (item 07) that the basic information shows.
+void readCardAgreesWithBasicInformation(Context &context)
+{
+    const std::string checkInfo = context.checkInformation();
+    const Answer read =
+        context.must(context.driver.call<Id::iReadCard>(context.options.cardType, kRkKey,
+                                                        checkInfo.c_str(), kCardFileAddress),
+                     std::string("iReadCard of ") + kCardFileAddress);
+    if (read.text != checkInfo)
+        context.fail("iReadCard of " + std::string(kCardFileAddress) + " answered " +
+                     read.describe() + ", the basic information \"" +
+                     contract::printable(checkInfo) + "\"");
+    context.pass("identification code and card number as in the basic information");
 }
 
 void refusesWrongCheckInformation(Context &context)
@@ -874,6 +893,10 @@ std::vector<Check> checks(const Options &options)
 
         {"direct", "basic information", {}, basicInformation},
         {"direct", "read card", {basic}, readCard},
+        {"direct",
+         "read card agrees with the basic information",
+         {basic},
+         readCardAgreesWithBasicInformation},
         {"direct", "refuses wrong check information", {basic}, refusesWrongCheckInformation},
         {"direct", "refuses an unknown file", {basic}, refuses([](Context &c) {
              return readWithAddress(c, "SSSEEF99|01|$");

@@ -56,7 +56,8 @@ std::string helpText()
             "  0   every check passed or was skipped\n"
             "  1   a check failed\n"
             "  2   the library cannot be loaded\n"
-            "  64  the command line is wrong\n";
+            "  64  the command line is wrong\n"
+            "  74  a report file cannot be written\n";
     return text.str();
 }
 

@@ -178,15 +178,16 @@ Run runChecks(const Options &options)
             const nlohmann::json &verdict = message["verdict"];
             verdicts.push_back({check.group, verdict.value("name", check.name),
                                 outcomeOf(verdict["outcome"].get<std::string>()),
-                                verdict["reason"].get<std::string>(), outcome.elapsed.count(),
+                                verdict["reason"].get<std::string>(), 0,
                                 verdict.value("measurements", nlohmann::json())});
         }
         if (!outcome.finished)
-            verdicts.push_back(
-                {check.group, check.name, Outcome::Fail, outcome.failure, outcome.elapsed.count()});
+            verdicts.push_back({check.group, check.name, Outcome::Fail, outcome.failure});
         else if (verdicts.empty())
-            verdicts.push_back({check.group, check.name, Outcome::Fail, "gave no verdict",
-                                outcome.elapsed.count()});
+            verdicts.push_back({check.group, check.name, Outcome::Fail, "gave no verdict"});
+        // The verdicts of one child share its time.
+        for (Result &verdict : verdicts)
+            verdict.seconds = outcome.elapsed.count() / static_cast<double>(verdicts.size());
         Outcome overall = Outcome::Pass;
         for (const Result &verdict : verdicts)
             if (verdict.outcome == Outcome::Fail ||
