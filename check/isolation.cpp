@@ -210,99 +210,124 @@ ChildOutcome Isolation::run(std::chrono::milliseconds limit,
     std::fflush(nullptr);
     const Clock::time_point started = Clock::now();
     const pid_t child = fork();
-    if (child < 0)
-        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+    if (child < 0) {
+        const int error = errno;
+        close(fds[0]);
+        close(fds[1]);
+        throw std::runtime_error(std::string("fork failed: ") + std::strerror(error));
+    }
     if (child == 0) {
         close(fds[0]);
-        // Standard output carries the report; whatever a driver prints goes
-        // to standard error.
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        watchFaults(*m_shared);
-        Channel channel(fds[1], *m_shared);
-        try {
-            work(channel);
-            channel.send({{"done", true}});
-        } catch (const std::exception &error) {
-            channel.send({{"error", error.what()}});
-        }
-        std::fflush(nullptr);
-        _exit(0);
+        runChild(fds[1], work);
     }
     close(fds[1]);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
 
     ChildOutcome outcome;
-    std::string pending;
-    bool closed = false;
-    int status = 0;
-    bool reaped = false;
-    bool timedOut = false;
-    int activeAtTimeout = SharedState::kNone;
-    while (!reaped) {
-        pollfd watch{fds[0], POLLIN, 0};
-        poll(&watch, closed ? 0 : 1, 10);
-        if (!closed)
-            readAvailable(fds[0], pending, closed);
-        takeLines(pending, outcome.messages);
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) {
-            reaped = true;
-            break;
-        }
-        const std::int64_t stalled = nowNanoseconds() - m_shared->progressNanoseconds.load();
-        if (!timedOut && stalled > std::chrono::nanoseconds(limit).count()) {
-            activeAtTimeout = m_shared->activeFunction.load();
-            timedOut = true;
-            kill(child, SIGKILL);
-        }
-    }
-    readAvailable(fds[0], pending, closed);
-    takeLines(pending, outcome.messages);
+    const Ending ending = watch(child, fds[0], limit, outcome.messages);
     close(fds[0]);
     outcome.elapsed = Clock::now() - started;
     for (std::size_t i = 0; i < contract::kFunctionCount; ++i)
         outcome.calls[i] = m_shared->calls[i].load();
+    explain(ending, limit, outcome);
+    return outcome;
+}
 
-    const int active = timedOut ? activeAtTimeout : m_shared->activeFunction.load();
+void Isolation::runChild(int pipe, const std::function<void(Channel &)> &work)
+{
+    // Standard output carries the report; whatever a driver prints goes to
+    // standard error.
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    watchFaults(*m_shared);
+    Channel channel(pipe, *m_shared);
+    try {
+        work(channel);
+        channel.send({{"done", true}});
+    } catch (const std::exception &error) {
+        channel.send({{"error", error.what()}});
+    }
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+Isolation::Ending Isolation::watch(pid_t child, int pipe, std::chrono::milliseconds limit,
+                                   std::vector<nlohmann::json> &messages)
+{
+    fcntl(pipe, F_SETFL, O_NONBLOCK);
+    Ending ending;
+    std::string pending;
+    bool closed = false;
+    for (;;) {
+        pollfd watched{pipe, POLLIN, 0};
+        poll(&watched, closed ? 0 : 1, 10);
+        if (!closed)
+            readAvailable(pipe, pending, closed);
+        takeLines(pending, messages);
+        if (waitpid(child, &ending.status, WNOHANG) == child)
+            break;
+        const std::int64_t stalled = nowNanoseconds() - m_shared->progressNanoseconds.load();
+        if (!ending.timedOut && stalled > std::chrono::nanoseconds(limit).count()) {
+            ending.active = m_shared->activeFunction.load();
+            ending.timedOut = true;
+            kill(child, SIGKILL);
+        }
+    }
+    readAvailable(pipe, pending, closed);
+    takeLines(pending, messages);
+    if (!ending.timedOut)
+        ending.active = m_shared->activeFunction.load();
+    return ending;
+}
+
+void Isolation::explain(const Ending &ending, std::chrono::milliseconds limit,
+                        ChildOutcome &outcome) const
+{
+    const int active = ending.active;
     if (active >= 0)
         outcome.failedFunction = static_cast<contract::Id>(active);
-    const bool sentDone = !outcome.messages.empty() && outcome.messages.back().contains("done");
-    if (timedOut) {
+    const auto lastHas = [&](const char *key) {
+        return !outcome.messages.empty() && outcome.messages.back().contains(key);
+    };
+    if (ending.timedOut) {
         if (active >= 0)
             outcome.failure = functionName(active) + " did not return within " + secondsText(limit);
         else if (active == SharedState::kLoading)
             outcome.failure = "the library did not finish loading within " + secondsText(limit);
         else
             outcome.failure = "made no progress for " + secondsText(limit);
-    } else if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        const std::uintptr_t address = m_shared->faultAddress.load();
-        for (const SharedState::Guard &guard : m_shared->guards) {
-            const int parameter = guard.parameter.load();
-            if (m_shared->faultSignal.load() == SIGSEGV && parameter >= 0 && active >= 0 &&
-                address >= guard.start.load() && address < guard.end.load()) {
-                const contract::Parameter &written =
-                    contract::functions()[static_cast<std::size_t>(active)]
-                        .parameters[static_cast<std::size_t>(parameter)];
-                outcome.overrun = "wrote past the " + std::to_string(written.size) +
-                                  "-byte buffer (" + std::string(written.name) + ")";
-            }
-        }
-        outcome.failure = outcome.overrun.empty()
-                              ? "crashed with " + signalText(signal) + " " + whereText(active)
-                              : functionName(active) + " " + outcome.overrun;
-    } else if (!sentDone) {
-        const bool errorSent =
-            !outcome.messages.empty() && outcome.messages.back().contains("error");
-        if (errorSent)
-            outcome.failure = outcome.messages.back()["error"].get<std::string>();
-        else
-            outcome.failure = "the process ended with exit status " +
-                              std::to_string(WEXITSTATUS(status)) + " " + whereText(active);
-    } else {
+    } else if (WIFSIGNALED(ending.status)) {
+        outcome.overrun = overrunText(active);
+        outcome.failure =
+            outcome.overrun.empty()
+                ? "crashed with " + signalText(WTERMSIG(ending.status)) + " " + whereText(active)
+                : functionName(active) + " " + outcome.overrun;
+    } else if (lastHas("done")) {
         outcome.finished = true;
+    } else if (lastHas("error")) {
+        outcome.failure = outcome.messages.back()["error"].get<std::string>();
+    } else {
+        outcome.failure = "the process ended with exit status " +
+                          std::to_string(WEXITSTATUS(ending.status)) + " " + whereText(active);
     }
-    return outcome;
+}
+
+// A segmentation fault in the guard page after one of the active call's
+// output buffers: "wrote past the N-byte buffer (name)".
+std::string Isolation::overrunText(int active) const
+{
+    if (active < 0 || m_shared->faultSignal.load() != SIGSEGV)
+        return {};
+    const std::uintptr_t address = m_shared->faultAddress.load();
+    for (const SharedState::Guard &guard : m_shared->guards) {
+        const int parameter = guard.parameter.load();
+        if (parameter >= 0 && address >= guard.start.load() && address < guard.end.load()) {
+            const contract::Parameter &written =
+                contract::functions()[static_cast<std::size_t>(active)]
+                    .parameters[static_cast<std::size_t>(parameter)];
+            return "wrote past the " + std::to_string(written.size) + "-byte buffer (" +
+                   std::string(written.name) + ")";
+        }
+    }
+    return {};
 }
 
 } // namespace sscard::check

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace sscard::check {
@@ -97,6 +98,22 @@ public:
     ChildOutcome run(std::chrono::milliseconds limit, const std::function<void(Channel &)> &work);
 
 private:
+    struct Ending
+    {
+        int status = 0;
+        bool timedOut = false;
+        int active = SharedState::kNone; // what ran when the child ended
+    };
+
+    [[noreturn]] void runChild(int pipe, const std::function<void(Channel &)> &work);
+    // Reads the child's messages until it ends, killing it when it makes no
+    // progress within the limit.
+    Ending watch(pid_t child, int pipe, std::chrono::milliseconds limit,
+                 std::vector<nlohmann::json> &messages);
+    void explain(const Ending &ending, std::chrono::milliseconds limit,
+                 ChildOutcome &outcome) const;
+    std::string overrunText(int active) const;
+
     SharedState *m_shared;
 };
 
