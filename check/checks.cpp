@@ -22,7 +22,9 @@ constexpr std::size_t kFileAddressItems = 6;
 // The identification code and the card number, in the order of the check
 // information.
 constexpr const char *kCardFileAddress = "SSSEEF05|01|07|$";
-constexpr int kRkKey = 2; // certification by the driver's own key, no PIN pad
+// Certification types: the PIN from the PIN pad, or the driver's own key.
+constexpr int kPinCertification = 1;
+constexpr int kRkKey = 2;
 // GetPassword's prompt mode, longest entry and seconds, as the bench sends them.
 constexpr int kPinPrompt = 1;
 constexpr int kPinMaxLength = 12;
@@ -592,11 +594,10 @@ void verifyPin(Context &context)
 void readCardWithPin(Context &context)
 {
     const std::string checkInfo = context.checkInformation();
-    const int pin = 1;
-    context.pass(
-        cardData(context.must(context.driver.call<Id::iReadCard>(context.options.cardType, pin,
-                                                                 checkInfo.c_str(), kFileAddress),
-                              "iReadCard with the PIN")));
+    context.pass(cardData(
+        context.must(context.driver.call<Id::iReadCard>(context.options.cardType, kPinCertification,
+                                                        checkInfo.c_str(), kFileAddress),
+                     "iReadCard with the PIN")));
 }
 
 void changePin(Context &context)
