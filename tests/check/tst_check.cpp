@@ -225,6 +225,28 @@ private slots:
         QCOMPARE(image["debit"]["records"][0]["amount"].dump(), std::string("\"0.01\""));
     }
 
+    // --only runs the groups named, --repeat sets the calls the timing makes
+    // of each function; too few calls give no verdict on memory.
+    void onlyAndRepeat()
+    {
+        const CheckRun run =
+            runCheck({"--library", SSCARD_SIMULATOR, "--only", "timing,reader", "--repeat", "5"});
+        QVERIFY2(run.exitCode == 0, notPassed(run).constData());
+        QStringList groups;
+        for (const nlohmann::json &group : run.json["groups"])
+            groups << QString::fromStdString(group["name"].get<std::string>());
+        QCOMPARE(groups, (QStringList{"reader", "timing"}));
+        const nlohmann::json *timing = findCheck(run.json, "timing", "iReadCard_HSM_Step2");
+        QVERIFY(timing);
+        const nlohmann::json &measured = (*timing)["measurements"];
+        QCOMPARE(measured["calls"].get<int>(), 5);
+        QVERIFY(measured["medianMs"].get<double>() > 0);
+        QVERIFY(measured["medianMs"].get<double>() <= measured["p95Ms"].get<double>());
+        QVERIFY(measured["p95Ms"].get<double>() <= measured["maxMs"].get<double>());
+        QCOMPARE(outcome(run.json, "timing/memory growth"),
+                 QString("skip: needs at least 200 calls, made 80: --repeat 13"));
+    }
+
     // A fault planted in the simulator fails the checks that meet it, with
     // the status and message it answered; the checks that need the failed
     // one are skipped, the others still pass.
