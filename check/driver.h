@@ -8,6 +8,7 @@
 #include "guardedbuffer.h"
 #include "isolation.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -74,7 +75,6 @@ public:
     {
         return m_durations[index(id)];
     }
-    std::size_t callCount() const { return m_callCount; }
 
 private:
     static std::size_t index(contract::Id id) { return static_cast<std::size_t>(id); }
@@ -90,7 +90,6 @@ private:
     std::array<void *, contract::kFunctionCount> m_symbols{};
     std::map<std::size_t, std::unique_ptr<GuardedBuffer>> m_buffers;
     std::array<std::vector<std::chrono::nanoseconds>, contract::kFunctionCount> m_durations;
-    std::size_t m_callCount = 0;
 };
 
 template <typename Call>
@@ -103,7 +102,6 @@ int Driver::timed(contract::Id id, std::vector<std::pair<const GuardedBuffer *, 
     const auto end = std::chrono::steady_clock::now();
     m_channel.leave();
     m_durations[index(id)].push_back(end - start);
-    ++m_callCount;
     return status;
 }
 
@@ -114,8 +112,10 @@ template <contract::Id I, typename... Inputs> Answer Driver::call(Inputs... inpu
     auto *function = reinterpret_cast<contract::FunctionType_t<I> *>(symbol(I));
     const contract::Function &row = contract::function(I);
     const contract::Parameter *answerParameter = row.answerBuffer();
-    const int answerIndex =
-        answerParameter ? static_cast<int>(answerParameter - row.parameters.data()) : -1;
+    const auto indexOf = [&](const contract::Parameter *parameter) {
+        return static_cast<int>(parameter - row.parameters.data());
+    };
+    const int answerIndex = answerParameter ? indexOf(answerParameter) : -1;
 
     Answer answer;
     answer.function = I;
@@ -128,9 +128,12 @@ template <contract::Id I, typename... Inputs> Answer Driver::call(Inputs... inpu
         std::memcpy(out->text(), name.data(), std::min(name.size(), out->size() - 1));
         answer.status = timed(I, {{out, answerIndex}}, [&] { return function(out->text()); });
     } else if constexpr (shape == Shape::ReaderVersion) {
-        GuardedBuffer &length = buffer(sizeof(int));
+        const contract::Parameter *lengthParameter = std::find_if(
+            row.parameters.begin(), row.parameters.end(),
+            [](const contract::Parameter &p) { return p.kind == contract::Kind::LengthOut; });
+        GuardedBuffer &length = buffer(lengthParameter->size);
         length.clear();
-        answer.status = timed(I, {{&length, 1}, {out, answerIndex}}, [&] {
+        answer.status = timed(I, {{&length, indexOf(lengthParameter)}, {out, answerIndex}}, [&] {
             return function(inputs..., reinterpret_cast<int *>(length.data()), out->text());
         });
         std::memcpy(&answer.versionLength, length.data(), sizeof answer.versionLength);

@@ -379,6 +379,44 @@ private slots:
         compareJUnit(run);
     }
 
+    // A driver that answers success to anything: every refusal it owes, and
+    // every answer that does not add up, fails its check.
+    void acceptingLibrary()
+    {
+        QTemporaryDir dir;
+        QFile plan(dir.filePath("plan.json"));
+        QVERIFY(plan.open(QIODevice::WriteOnly));
+        plan.write(nlohmann::json{
+            {"iReadCardBas", {{"answer", "a|b|31570864X|320200D156|"}}},
+            {"iReadCardBas_HSM_Step2", {{"answer", "a|b|31570864X|320200D156|"}}},
+            {"ICC_Reader_Version", {{"answer", "V1.0"}, {"length", 9999}}},
+        }
+                       .dump()
+                       .c_str());
+        plan.close();
+
+        const CheckRun run =
+            runCheck({"--library", SSCARD_SCRIPTED, "--only", "reader,direct,chains"}, {}, {},
+                     plan.fileName());
+        QCOMPARE(run.exitCode, 1);
+        const QStringList failing = {
+            "reader/version: versionLength is 9999, the text has 4 bytes",
+            "reader/power on: answered an ATR that starts with neither 3B nor 3F: 9000",
+            "reader/closed handle refused: on the closed handle ICC_Reader_Close answered 0",
+            "direct/refuses card type 0: iReadCardBas accepted it: 0",
+            "direct/refuses an unknown file: iReadCard accepted it",
+            "direct/read card agrees with the basic information: answered 0 \"iReadCard\"",
+            "chains/basic information refuses a changed field: iReadCardBas_HSM_Step2 accepted it",
+        };
+        for (const QString &expected : failing) {
+            const QString check = expected.section(": ", 0, 0);
+            const QString found = outcome(run.json, check);
+            QVERIFY2(found.startsWith("fail: ") && found.contains(expected.section(": ", 1)),
+                     qPrintable(check + " -> " + found));
+        }
+        QVERIFY(outcome(run.json, "chains/basic information").startsWith("pass"));
+    }
+
     // A library that cannot be loaded ends the run with status 2 and why.
     void libraryNotLoaded_data()
     {
