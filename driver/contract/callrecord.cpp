@@ -32,20 +32,6 @@ std::string cutMark(std::size_t total)
     return "…(" + std::to_string(total) + " bytes)";
 }
 
-std::string timeStamp(std::chrono::system_clock::time_point time)
-{
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    const long millis = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() %
-        1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[40];
-    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(stamp + length, sizeof stamp - length, ".%03ld", millis);
-    return stamp;
-}
-
 std::string lineValue(const Value &value)
 {
     return value.type == Value::Type::Text ? "\"" + value.text + "\"" : value.text;
@@ -93,6 +79,20 @@ Value Value::command(const unsigned char *bytes, std::size_t count)
 Value Value::raw(std::string text)
 {
     return {Type::Raw, std::move(text)};
+}
+
+std::string timeStamp(std::chrono::system_clock::time_point time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    const long millis = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() %
+        1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[40];
+    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(stamp + length, sizeof stamp - length, ".%03ld", millis);
+    return stamp;
 }
 
 std::string_view utf8Prefix(std::string_view text, std::size_t size)

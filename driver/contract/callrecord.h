@@ -67,6 +67,9 @@ std::string printable(std::string_view text, std::size_t limit = kTextLimit);
 // character boundary.
 std::string_view utf8Prefix(std::string_view text, std::size_t size);
 
+// Local time to the millisecond: 2026-12-18 12:34:56.789
+std::string timeStamp(std::chrono::system_clock::time_point time);
+
 // One line, ending in '\n'.
 std::string formatLine(const Record &record);
 // One JSON object, ending in '\n'.

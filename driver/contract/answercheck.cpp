@@ -1,0 +1,86 @@
+#include "answercheck.h"
+
+#include "utf8.h"
+
+#include <cstring>
+
+namespace sscard::contract {
+
+namespace {
+
+std::string bufferName(std::size_t size)
+{
+    return "the " + std::to_string(size) + "-byte buffer";
+}
+
+// The end of the last byte that is not zero: how much of a zero-filled byte
+// buffer a driver wrote.
+std::size_t writtenLength(const unsigned char *buffer, std::size_t size)
+{
+    while (size > 0 && buffer[size - 1] == 0)
+        --size;
+    return size;
+}
+
+} // namespace
+
+std::size_t bytesPastEnd(const unsigned char *guard)
+{
+    for (std::size_t end = kGuardSize; end > 0; --end)
+        if (guard[end - 1] != kGuardByte)
+            return end;
+    return 0;
+}
+
+std::string_view bufferText(const unsigned char *buffer, std::size_t size)
+{
+    const char *text = reinterpret_cast<const char *>(buffer);
+    return {text, ::strnlen(text, size)};
+}
+
+std::vector<std::string> checkAnswer(const Function &function, int status,
+                                     const unsigned char *buffer, std::optional<int> versionLength)
+{
+    std::vector<std::string> notes;
+    const Parameter *answer = function.answerBuffer();
+    if (answer == nullptr || buffer == nullptr)
+        return notes;
+    const std::size_t size = answer->size;
+    const bool succeeded = function.succeeded(status);
+
+    if (const std::size_t past = bytesPastEnd(buffer + size); past > 0)
+        notes.push_back("wrote " + std::string(past == kGuardSize ? "at least " : "") +
+                        std::to_string(past) + " bytes past " + bufferName(size));
+
+    if (answer->kind == Kind::BytesOut) {
+        if (succeeded && static_cast<std::size_t>(status) > size) {
+            notes.push_back("length " + std::to_string(status) + ", more than " + bufferName(size));
+        } else if (succeeded) {
+            const std::size_t written = writtenLength(buffer, size);
+            if (written > static_cast<std::size_t>(status))
+                notes.push_back("length " + std::to_string(status) + ", but " +
+                                std::to_string(written) + " bytes written");
+        }
+        return notes;
+    }
+
+    const std::string_view text = bufferText(buffer, size);
+    if (text.size() == size)
+        notes.push_back("no terminating zero within " + bufferName(size));
+    if (!utf8::isValid(text))
+        notes.push_back("invalid UTF-8");
+    if (!succeeded && text.empty() && function.isCardFunction())
+        notes.push_back("failure with an empty message");
+    if (succeeded && versionLength) {
+        const int length = *versionLength;
+        if (length < 0 || static_cast<std::size_t>(length) > size)
+            notes.push_back("versionLength " + std::to_string(length) + " outside 0 to " +
+                            std::to_string(size));
+        else if (static_cast<std::size_t>(length) != text.size())
+            notes.push_back("versionLength " + std::to_string(length) + ", but the text has " +
+                            std::to_string(text.size()) + " bytes");
+    }
+    return notes;
+}
+
+} // namespace sscard::contract

@@ -1,0 +1,36 @@
+#include "forward.h"
+
+namespace sscard::spy {
+
+std::optional<contract::Value> answerValue(const contract::Function &function, int status,
+                                           const Outputs &outputs)
+{
+    using contract::Kind;
+    using contract::Value;
+    if (outputs.buffer == nullptr)
+        return std::nullopt;
+    const std::size_t size = outputs.answer->size;
+    if (outputs.answer->kind == Kind::BytesOut) {
+        if (!function.succeeded(status))
+            return std::nullopt;
+        return Value::hex(outputs.buffer, std::min<std::size_t>(std::size_t(status), size));
+    }
+    const std::string_view text = contract::bufferText(outputs.buffer, size);
+    if (outputs.answer->kind == Kind::SecretTextOut)
+        return Value::masked(text);
+    if (outputs.length)
+        return Value::raw("\"" + contract::printable(text) +
+                          "\", versionLength=" + std::to_string(*outputs.length));
+    return Value::quoted(text);
+}
+
+void answerNotForwarded(const Outputs &outputs, const std::string &message)
+{
+    if (outputs.callerText == nullptr)
+        return;
+    const std::string_view shown = contract::utf8Prefix(message, outputs.answer->size - 1);
+    std::memcpy(outputs.callerText, shown.data(), shown.size());
+    outputs.callerText[shown.size()] = '\0';
+}
+
+} // namespace sscard::spy

@@ -1,0 +1,181 @@
+// One call through the spy: the caller's inputs go to the target as they
+// are, its output buffers are swapped for guarded ones of the spy's own, and
+// after the call the answer is checked, recorded and copied back, cut to the
+// documented size and always terminated.
+#pragma once
+
+#include "answercheck.h"
+#include "callrecord.h"
+#include "drivercontract.h"
+#include "guardedbuffer.h"
+#include "recorder.h"
+#include "target.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace sscard::spy {
+
+// The caller's outputs of one call and what stands in for them.
+struct Outputs
+{
+    const contract::Parameter *answer = nullptr;
+    char *callerText = nullptr;
+    unsigned char *callerBytes = nullptr;
+    int *callerLength = nullptr;
+    unsigned char *buffer = nullptr; // handed to the target, nullptr if the caller gave none
+    std::optional<int> length;
+
+    // A null output stays null: the target meets what the caller passed.
+    template <typename Input> Input handOver(Input input) { return input; }
+    char *handOver(char *caller)
+    {
+        if (caller == nullptr)
+            return nullptr;
+        callerText = caller;
+        buffer = guardedBuffer(answer->size);
+        if (answer->kind == contract::Kind::TextInOut)
+            std::memcpy(buffer, caller, ::strnlen(caller, answer->size));
+        return reinterpret_cast<char *>(buffer);
+    }
+    unsigned char *handOver(unsigned char *caller)
+    {
+        if (caller == nullptr)
+            return nullptr;
+        callerBytes = caller;
+        buffer = guardedBuffer(answer->size);
+        return buffer;
+    }
+    int *handOver(int *caller)
+    {
+        if (caller == nullptr)
+            return nullptr;
+        callerLength = caller;
+        length = *caller;
+        return &*length;
+    }
+
+    void copyBack() const
+    {
+        if (callerText != nullptr) {
+            const std::size_t size = answer->size;
+            const std::size_t length =
+                std::min(contract::bufferText(buffer, size).size(), size - 1);
+            std::memcpy(callerText, buffer, length);
+            callerText[length] = '\0';
+        }
+        if (callerBytes != nullptr)
+            std::memcpy(callerBytes, buffer, answer->size);
+        if (callerLength != nullptr)
+            *callerLength = *length;
+    }
+};
+
+// The inputs as the record shows them; a command is shown by the length
+// that precedes it.
+class InputRecorder
+{
+public:
+    explicit InputRecorder(contract::Record &record)
+        : record_(record)
+    {
+    }
+
+    template <typename Input> void add(const contract::Parameter &parameter, Input value)
+    {
+        using contract::Kind;
+        using contract::Value;
+        if constexpr (std::is_integral_v<Input>) {
+            if (parameter.kind == Kind::Length)
+                commandLength_ = static_cast<long long>(value);
+            record_.arguments.push_back({parameter.name, Value::number(value)});
+        } else if constexpr (std::is_same_v<Input, const unsigned char *>) {
+            const std::size_t count = commandLength_ > 0 ? std::size_t(commandLength_) : 0;
+            record_.arguments.push_back({parameter.name, value != nullptr && count > 0
+                                                             ? Value::command(value, count)
+                                                             : Value::raw(value ? "" : "null")});
+        } else if constexpr (std::is_same_v<Input, const char *> || std::is_same_v<Input, char *>) {
+            if (value == nullptr)
+                record_.arguments.push_back({parameter.name, Value::raw("null")});
+            else if (parameter.kind == Kind::TextInOut)
+                record_.arguments.push_back(
+                    {parameter.name, Value::quoted({value, ::strnlen(value, parameter.size)})});
+            else
+                record_.arguments.push_back({parameter.name, Value::quoted(value)});
+        }
+    }
+
+private:
+    contract::Record &record_;
+    long long commandLength_ = 0;
+};
+
+template <typename... Inputs>
+void recordInputs(contract::Record &record, const contract::Function &function, Inputs... inputs)
+{
+    InputRecorder recorder(record);
+    std::size_t index = 0;
+    const auto addOne = [&](auto input) {
+        const contract::Parameter &parameter = function.parameters[index++];
+        if (parameter.isInput())
+            recorder.add(parameter, input);
+    };
+    (addOne(inputs), ...);
+}
+
+std::optional<contract::Value> answerValue(const contract::Function &function, int status,
+                                           const Outputs &outputs);
+
+// The message of a call that cannot be forwarded goes into the caller's
+// text buffer, within its size.
+void answerNotForwarded(const Outputs &outputs, const std::string &message);
+
+template <contract::Id id, typename... Parameters> int forward(Parameters... parameters)
+{
+    const contract::Function &function = contract::function(id);
+    const Target &target = Target::get();
+    contract::Record record;
+    record.time = std::chrono::system_clock::now();
+    record.thread = static_cast<long>(::syscall(SYS_gettid));
+    record.function = function.name;
+
+    Outputs outputs;
+    outputs.answer = function.answerBuffer();
+    const auto entry = reinterpret_cast<int (*)(Parameters...)>(target.entry(id));
+    if (entry == nullptr) {
+        (static_cast<void>(outputs.handOver(parameters)), ...);
+        const std::string message = target.failure(id);
+        recordInputs(record, function, parameters...);
+        answerNotForwarded(outputs, message);
+        record.status = kNotForwarded;
+        if (outputs.callerText != nullptr)
+            record.answer = contract::Value::quoted(message);
+        record.notes.push_back("not forwarded");
+        Recorder::get().call(id, record);
+        return kNotForwarded;
+    }
+
+    const std::tuple<Parameters...> handed{outputs.handOver(parameters)...};
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::apply(entry, handed);
+    const auto end = std::chrono::steady_clock::now();
+
+    record.microseconds =
+        std::chrono::duration_cast<std::chrono::microseconds>(end - start).count();
+    record.status = status;
+    recordInputs(record, function, parameters...);
+    record.answer = answerValue(function, status, outputs);
+    record.notes = contract::checkAnswer(function, status, outputs.buffer, outputs.length);
+    outputs.copyBack();
+    Recorder::get().call(id, record);
+    return status;
+}
+
+} // namespace sscard::spy
