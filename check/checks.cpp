@@ -104,6 +104,14 @@ std::string duration(double milliseconds)
     return text.str();
 }
 
+std::string joined(const std::vector<std::string> &problems)
+{
+    std::string text;
+    for (const std::string &problem : problems)
+        text += (text.empty() ? "" : "; ") + problem;
+    return text;
+}
+
 // A passing check shows the shape of card data, not the cardholder's data
 // itself; a failing one shows the answer, as it is what went wrong.
 std::string cardData(const Answer &answer)
@@ -171,9 +179,8 @@ void version(Context &context)
 {
     const Answer version = context.driver.call<Id::ICC_Reader_Version>(context.openReader());
     context.must(version, "ICC_Reader_Version");
-    if (version.terminated && version.versionLength != static_cast<int>(version.text.size()))
-        context.fail("versionLength is " + std::to_string(version.versionLength) +
-                     ", the text has " + std::to_string(version.text.size()) + " bytes");
+    if (!version.problems.empty())
+        context.fail("ICC_Reader_Version: " + joined(version.problems));
     nonEmptyText(context, version);
 }
 
@@ -213,12 +220,6 @@ PoweredSeat powerOnChecked(Context &context, std::int64_t handle)
     const Answer atr = context.driver.call<Id::ICC_Reader_PowerOn>(handle, seat);
     const std::string asked = "ICC_Reader_PowerOn(seat " + std::to_string(seat) + ")";
     context.must(atr, asked);
-    if (atr.status > SSCARD_ATR_SIZE)
-        context.fail(asked + " answered a length of " + std::to_string(atr.status) +
-                     ", beyond the " + std::to_string(SSCARD_ATR_SIZE) + "-byte buffer");
-    if (atr.wroteBeyondLength)
-        context.fail(asked + " answered a length of " + std::to_string(atr.status) +
-                     " but wrote bytes after it");
     if (atr.bytes[0] != 0x3B && atr.bytes[0] != 0x3F)
         context.fail(asked +
                      " answered an ATR that starts with neither 3B nor 3F: " + hex(atr.bytes));
@@ -241,12 +242,6 @@ void selectMasterFile(Context &context)
     if (response.status < 2)
         context.fail("answered " + std::to_string(response.status) +
                      " byte, less than a status word");
-    if (response.status > SSCARD_RESPONSE_SIZE)
-        context.fail("answered a length of " + std::to_string(response.status) + ", beyond the " +
-                     std::to_string(SSCARD_RESPONSE_SIZE) + "-byte buffer");
-    if (response.wroteBeyondLength)
-        context.fail("answered a length of " + std::to_string(response.status) +
-                     " but wrote bytes after it");
     const std::vector<unsigned char> statusWord(response.bytes.end() - 2, response.bytes.end());
     context.pass("status word " + hex(statusWord) + ", " + std::to_string(response.status) +
                  " bytes");
@@ -774,10 +769,12 @@ Answer Context::must(Answer answer, const std::string &asked)
 {
     if (!answer.succeeded)
         fail(asked + " answered " + answer.describe());
-    if (!answer.terminated)
-        fail(asked + " left no terminator within its " +
-             std::to_string(contract::function(answer.function).answerBuffer()->size) +
-             "-byte buffer");
+    // A text without its terminator, or bytes that do not match their
+    // length, are no answer a caller could use.
+    const contract::Parameter *buffer = contract::function(answer.function).answerBuffer();
+    if (!answer.terminated ||
+        (buffer && buffer->kind == contract::Kind::BytesOut && !answer.problems.empty()))
+        fail(asked + ": " + joined(answer.problems));
     return answer;
 }
 

@@ -1,11 +1,13 @@
 #include "driver.h"
 
+#include "answercheck.h"
 #include "callrecord.h"
-#include "utf8.h"
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace sscard::check {
 
@@ -72,38 +74,24 @@ void Driver::inspect(Answer &answer, const GuardedBuffer *buffer) const
     const contract::Parameter *parameter = function.answerBuffer();
     if (parameter == nullptr)
         return;
-    const std::string size = std::to_string(parameter->size);
-    const std::string name(parameter->name);
     if (parameter->kind == Kind::BytesOut) {
-        if (!answer.succeeded)
-            return;
-        const auto length = static_cast<std::size_t>(answer.status);
-        if (length > parameter->size)
-            answer.problems.push_back("answered a length of " + std::to_string(length) +
-                                      ", beyond its " + size + "-byte buffer (" + name + ")");
-        const std::size_t kept = std::min(length, parameter->size);
-        answer.bytes.assign(buffer->data(), buffer->data() + kept);
-        answer.wroteBeyondLength =
-            std::any_of(buffer->data() + kept, buffer->data() + parameter->size,
-                        [](unsigned char byte) { return byte != 0; });
-        if (answer.wroteBeyondLength)
-            answer.problems.push_back("wrote bytes after the " + std::to_string(length) +
-                                      " it answered into its " + size + "-byte buffer (" + name +
-                                      ")");
+        if (answer.succeeded)
+            answer.bytes.assign(buffer->data(),
+                                buffer->data() + std::min(static_cast<std::size_t>(answer.status),
+                                                          parameter->size));
     } else {
-        const char *text = buffer->text();
-        const void *terminator = std::memchr(text, '\0', parameter->size);
-        answer.terminated = terminator != nullptr;
-        answer.text.assign(text, answer.terminated ? static_cast<const char *>(terminator) - text
-                                                   : parameter->size);
-        if (!answer.terminated)
-            answer.problems.push_back("left no terminator within its " + size + "-byte buffer (" +
-                                      name + ")");
-        else if (!contract::utf8::isValid(answer.text))
-            answer.problems.push_back("answered text that is not valid UTF-8");
-        if (function.isCardFunction() && !answer.succeeded && answer.text.empty())
-            answer.problems.push_back("failed without a message");
+        answer.text = contract::bufferText(buffer->data(), parameter->size);
+        answer.terminated = answer.text.size() < parameter->size;
     }
+    // The contract's checks read a guard zone behind the buffer; this
+    // buffer ends at an inaccessible page instead, which stops any write
+    // past it, so they see a copy with an untouched zone.
+    std::vector<unsigned char> copy(parameter->size + contract::kGuardSize, contract::kGuardByte);
+    std::memcpy(copy.data(), buffer->data(), parameter->size);
+    const std::optional<int> versionLength = function.shape == contract::Shape::ReaderVersion
+                                                 ? std::optional<int>(answer.versionLength)
+                                                 : std::nullopt;
+    answer.problems = contract::checkAnswer(function, answer.status, copy.data(), versionLength);
     for (const std::string &problem : answer.problems)
         m_channel.send({{"answer", {{"function", function.name}, {"problem", problem}}}});
 }

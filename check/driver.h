@@ -44,11 +44,10 @@ struct Answer
     bool terminated = true;
     // A byte answer: as many bytes as the length returned, within the buffer.
     std::vector<unsigned char> bytes;
-    // Bytes after the answered length that are no longer zero.
-    bool wroteBeyondLength = false;
     // What ICC_Reader_Version stored in *versionLength.
     int versionLength = 0;
-    // What the answer does wrong against the contract.
+    // What the answer does wrong against the contract, as the contract's
+    // answer check words it.
     std::vector<std::string> problems;
 
     // The status and the answer, for a report: -13 "卡校验信息不符".

@@ -329,6 +329,7 @@ private slots:
         plan.write(nlohmann::json{
             {"iReadCardBas", {{"answer", "a|b|31570864X|320200D156|"}}},
             {"ICC_Reader_PowerOn", {{"answerHex", "3B6900001100000000A0000000"}}},
+            {"ICC_Reader_Application", {{"answerHex", "9000AB"}, {"status", 2}}},
             {"ICC_Reader_Open", {{"answer", "AUTO"}, {"invalidUtf8", true}}},
             {"ICC_Reader_Libinfo", {{"answer", "info"}, {"overrun", 1}}},
             {"ICC_Reader_GetDevID", {{"unterminated", true}}},
@@ -349,15 +350,18 @@ private slots:
             "symbols/exports: 1 of 41 functions missing: iDoDebit",
             "reader/library information: ICC_Reader_Libinfo wrote past the 256-byte buffer (info)",
             "answers/ICC_Reader_Libinfo: wrote past the 256-byte buffer (info)",
-            "reader/device identifier: ICC_Reader_GetDevID left no terminator within its 256-byte "
+            "reader/device identifier: ICC_Reader_GetDevID: no terminating zero within the "
+            "256-byte "
             "buffer",
-            "answers/ICC_Reader_GetDevID: left no terminator within its 256-byte buffer",
+            "answers/ICC_Reader_GetDevID: no terminating zero within the 256-byte buffer",
             "reader/version: crashed with SIGSEGV",
             "answers/reader version twice: in ICC_Reader_Version",
             "chains/basic information: iReadCardBas_HSM_Step1tostep2 did not return within 1 s",
             "chains/read card: the process ended with exit status 3 in iReadCard_HSM_Step1",
-            "answers/ICC_Reader_Open: answered text that is not valid UTF-8",
-            "answers/iReadDebitRecord: failed without a message",
+            "answers/ICC_Reader_Open: invalid UTF-8",
+            "answers/iReadDebitRecord: failure with an empty message",
+            "reader/APDU SELECT 3F00: length 2, but 3 bytes written",
+            "answers/ICC_Reader_Application: length 2, but 3 bytes written",
         };
         for (const QString &expected : failing) {
             const QString check = expected.section(": ", 0, 0);
@@ -371,7 +375,7 @@ private slots:
             groups << QString::fromStdString(group["name"].get<std::string>());
         QCOMPARE(groups, kGroups);
         QVERIFY(outcome(run.json, "reader/open AUTO").startsWith("pass"));
-        QVERIFY(outcome(run.json, "reader/APDU SELECT 3F00").startsWith("pass"));
+        QVERIFY(outcome(run.json, "reader/power on").startsWith("pass"));
         QCOMPARE(lastLine(run.out), QString("%1 passed, %2 failed, %3 skipped")
                                         .arg(run.json["passed"].get<int>())
                                         .arg(run.json["failed"].get<int>())
@@ -400,7 +404,7 @@ private slots:
                      plan.fileName());
         QCOMPARE(run.exitCode, 1);
         const QStringList failing = {
-            "reader/version: versionLength is 9999, the text has 4 bytes",
+            "reader/version: ICC_Reader_Version: versionLength 9999 outside 0 to 256",
             "reader/power on: answered an ATR that starts with neither 3B nor 3F: 9000",
             "reader/closed handle refused: on the closed handle ICC_Reader_Close answered 0",
             "direct/refuses card type 0: iReadCardBas accepted it: 0",
