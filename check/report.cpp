@@ -210,7 +210,8 @@ nlohmann::json toJson(const Report &report)
         }
         groups.push_back({{"name", group}, {"checks", std::move(checks)}});
     }
-    return {{"library", report.library},
+    return {{"checker", "sscard-check " SSCARD_CHECK_VERSION},
+            {"library", report.library},
             {"cardType", report.cardType},
             {"seconds", report.seconds},
             {"groups", std::move(groups)},

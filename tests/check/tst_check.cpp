@@ -169,6 +169,9 @@ private slots:
         QVERIFY2(run.exitCode == 0, notPassed(run).constData());
         QVERIFY(!run.json.is_discarded());
         QCOMPARE(run.json["failed"].get<int>(), 0);
+        QCOMPARE(run.json["checker"].get<std::string>(),
+                 std::string("sscard-check " SSCARD_CHECK_VERSION));
+        QCOMPARE(run.json["library"].get<std::string>(), std::string(SSCARD_SIMULATOR));
         QStringList groups;
         for (const nlohmann::json &group : run.json["groups"]) {
             const QString name = QString::fromStdString(group["name"].get<std::string>());
@@ -343,7 +346,7 @@ private slots:
         plan.close();
 
         const CheckRun run =
-            runCheck({"--library", SSCARD_SCRIPTED_WITHOUT_DEBIT, "--timeout", "1"}, {}, {},
+            runCheck({"--library", SSCARD_SCRIPTED_WITHOUT_DEBIT, "--timeout", "2"}, {}, {},
                      plan.fileName());
         QCOMPARE(run.exitCode, 1);
         const QStringList failing = {
@@ -356,7 +359,7 @@ private slots:
             "answers/ICC_Reader_GetDevID: no terminating zero within the 256-byte buffer",
             "reader/version: crashed with SIGSEGV",
             "answers/reader version twice: in ICC_Reader_Version",
-            "chains/basic information: iReadCardBas_HSM_Step1tostep2 did not return within 1 s",
+            "chains/basic information: iReadCardBas_HSM_Step1tostep2 did not return within 2 s",
             "chains/read card: the process ended with exit status 3 in iReadCard_HSM_Step1",
             "answers/ICC_Reader_Open: invalid UTF-8",
             "answers/iReadDebitRecord: failure with an empty message",
