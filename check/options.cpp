@@ -124,7 +124,9 @@ Parsed parseCommandLine(int argc, char **argv)
     opterr = 0;
     for (;;) {
         const int previous = optind;
-        const int option = getopt_long(argc, argv, "", longOptions, nullptr);
+        // '+': no reordering, so argv[previous] is the option just read; ':'
+        // tells a missing value (':') from an unknown option ('?').
+        const int option = getopt_long(argc, argv, "+:", longOptions, nullptr);
         if (option == -1)
             break;
         switch (option) {
@@ -181,12 +183,10 @@ Parsed parseCommandLine(int argc, char **argv)
             return {std::nullopt, helpText(), 0};
         case Version:
             return {std::nullopt, "sscard-check " SSCARD_CHECK_VERSION "\n", 0};
-        default: {
-            const std::string given = argv[previous] ? argv[previous] : "";
-            if (optopt != 0)
-                return usageError("option '" + given + "' needs a value");
-            return usageError("unknown option '" + given + "'");
-        }
+        case ':':
+            return usageError("option '" + std::string(argv[previous]) + "' needs a value");
+        default:
+            return usageError("unknown option '" + std::string(argv[previous]) + "'");
         }
     }
     if (optind < argc)

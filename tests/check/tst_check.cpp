@@ -470,7 +470,10 @@ private slots:
             << QStringList{"--card-type", "5"} << 64 << "--card-type takes 1, 2, 3 or 4";
         QTest::newRow("unknown group")
             << QStringList{"--only", "reader,nosuch"} << 64 << "no group 'nosuch'";
-        QTest::newRow("unknown option") << QStringList{"--fast"} << 64 << "unknown option";
+        QTest::newRow("unknown option") << QStringList{"--fast"} << 64 << "unknown option '--fast'";
+        QTest::newRow("unknown short option") << QStringList{"-x"} << 64 << "unknown option '-x'";
+        QTest::newRow("no value") << QStringList{"--library"} << 64
+                                  << "option '--library' needs a value";
         QTest::newRow("timeout 0") << QStringList{"--timeout", "0"} << 64 << "--timeout takes";
     }
 
