@@ -379,6 +379,11 @@ Answer readWithCheckInformation(Context &context, const std::string &checkInfo)
                                               kFileAddress);
 }
 
+std::function<void(Context &)> refusesCardType(int cardType)
+{
+    return refuses([cardType](Context &c) { return c.driver.call<Id::iReadCardBas>(cardType); });
+}
+
 std::string longText(Context &context)
 {
     const std::vector<std::string> fields = barFields(context.basicInformation());
@@ -873,7 +878,7 @@ std::vector<Check> checks(const Options &options)
     const std::string pinPadSkip = options.allowChanges ? pinPadNeeded : changesNeeded;
     const std::string basic = "direct/basic information";
     const std::string open = "reader/open AUTO";
-    std::vector<Check> table = {
+    return {
         {"answers", "basic information twice", {}, basicInformationTwice},
         {"answers", "reader version twice", {open}, versionTwice},
         {"answers", "device identifier twice", {open}, deviceIdentifierTwice},
@@ -908,21 +913,15 @@ std::vector<Check> checks(const Options &options)
         {"direct", "refuses invalid UTF-8", {basic}, refuses([](Context &c) {
              return readWithCheckInformation(c, invalidUtf8(c));
          })},
-    };
-    for (const int cardType : {0, 5, -1})
-        table.push_back({"direct",
-                         "refuses card type " + std::to_string(cardType),
-                         {},
-                         refuses([cardType](Context &c) {
-                             return c.driver.call<Id::iReadCardBas>(cardType);
-                         })});
-    table.push_back({"direct", "refuses certification type 3", {basic}, refuses([](Context &c) {
-                         const std::string checkInfo = c.checkInformation();
-                         return c.driver.call<Id::iReadCard>(c.options.cardType, 3,
-                                                             checkInfo.c_str(), kFileAddress);
-                     })});
+        {"direct", "refuses card type 0", {}, refusesCardType(0)},
+        {"direct", "refuses card type 5", {}, refusesCardType(5)},
+        {"direct", "refuses card type -1", {}, refusesCardType(-1)},
+        {"direct", "refuses certification type 3", {basic}, refuses([](Context &c) {
+             const std::string checkInfo = c.checkInformation();
+             return c.driver.call<Id::iReadCard>(c.options.cardType, 3, checkInfo.c_str(),
+                                                 kFileAddress);
+         })},
 
-    const std::vector<Check> later = {
         {"chains", "basic information", {basic}, basicInformationChain},
         {"chains", "read card", {basic}, readCardChain},
         {"chains",
@@ -975,8 +974,6 @@ std::vector<Check> checks(const Options &options)
 
         {"timing", "timing", {basic, open}, timing},
     };
-    table.insert(table.end(), later.begin(), later.end());
-    return table;
 }
 
 } // namespace sscard::check
