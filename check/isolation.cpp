@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,12 +254,20 @@ Isolation::Ending Isolation::watch(pid_t child, int pipe, std::chrono::milliseco
                                    std::vector<nlohmann::json> &messages)
 {
     fcntl(pipe, F_SETFL, O_NONBLOCK);
+    // A pidfd wakes the wait the moment the child ends; without one (an old
+    // kernel) the wait looks again every few milliseconds.
+    const int exited = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     Ending ending;
     std::string pending;
     bool closed = false;
     for (;;) {
-        pollfd watched{pipe, POLLIN, 0};
-        poll(&watched, closed ? 0 : 1, 10);
+        pollfd watched[2];
+        nfds_t count = 0;
+        if (exited >= 0)
+            watched[count++] = {exited, POLLIN, 0};
+        if (!closed)
+            watched[count++] = {pipe, POLLIN, 0};
+        poll(watched, count, exited >= 0 ? 100 : 5);
         if (!closed)
             readAvailable(pipe, pending, closed);
         takeLines(pending, messages);
@@ -271,6 +280,8 @@ Isolation::Ending Isolation::watch(pid_t child, int pipe, std::chrono::milliseco
             kill(child, SIGKILL);
         }
     }
+    if (exited >= 0)
+        close(exited);
     readAvailable(pipe, pending, closed);
     takeLines(pending, messages);
     if (!ending.timedOut)
