@@ -60,8 +60,8 @@ template <Shape S> using ShapeType_t = typename ShapeType<S>::type;
 // that defines or forwards every function once per shape:
 //   #define DECLARE(type, name) type name
 //   #define PASS(type, name) name
-//   int fn(SSCARD_CONTRACT_PARAMETERS(shape, DECLARE)) { return f(SSCARD_CONTRACT_PARAMETERS(shape,
-//   PASS)); }
+//   int fn(SSCARD_CONTRACT_PARAMETERS(shape, DECLARE))
+//   { return handle(SSCARD_CONTRACT_PARAMETERS(shape, PASS)); }
 #define SSCARD_CONTRACT_PARAMETERS(shape, P) SSCARD_CONTRACT_PARAMETERS_##shape(P)
 // clang-format off
 #define SSCARD_CONTRACT_PARAMETERS_CardOut(P) P(int, a0), P(char *, a1)

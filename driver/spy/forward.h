@@ -137,8 +137,20 @@ std::optional<contract::Value> answerValue(const contract::Function &function, i
 // text buffer, within its size.
 void answerNotForwarded(const Outputs &outputs, const std::string &message);
 
+// The target calling one of its own functions: passed on as it is, and not
+// recorded, since the program did not make this call.
+template <contract::Id id, typename... Parameters> int passThrough(Parameters... parameters)
+{
+    if (Target::loadingOnThisThread())
+        return kNotForwarded;
+    const auto entry = reinterpret_cast<int (*)(Parameters...)>(Target::get().entry(id));
+    return entry != nullptr ? entry(parameters...) : kNotForwarded;
+}
+
 template <contract::Id id, typename... Parameters> int forward(Parameters... parameters)
 {
+    if (InsideTarget::active())
+        return passThrough<id>(parameters...);
     const contract::Function &function = contract::function(id);
     const Target &target = Target::get();
     contract::Record record;
@@ -164,7 +176,10 @@ template <contract::Id id, typename... Parameters> int forward(Parameters... par
 
     const std::tuple<Parameters...> handed{outputs.handOver(parameters)...};
     const auto start = std::chrono::steady_clock::now();
-    const int status = std::apply(entry, handed);
+    const int status = [&] {
+        const InsideTarget inside;
+        return std::apply(entry, handed);
+    }();
     const auto end = std::chrono::steady_clock::now();
 
     record.microseconds =

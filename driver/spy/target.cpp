@@ -20,19 +20,17 @@ std::string configuredPath()
     return path != nullptr && *path != '\0' ? path : SSCARD_SPY_DEFAULT_TARGET;
 }
 
-// The C library's own dlopen.  A sanitizer's dlopen refuses RTLD_DEEPBIND;
-// the spy needs it so that the target's calls to its own functions reach
-// those functions and not the spy, which the program's global scope puts
-// first.  A sanitized target lists the sanitizer's runtime among its own
-// dependencies, so its allocations still go to that runtime.
-using DlopenFunction = void *(*)(const char *, int);
-DlopenFunction loaderDlopen()
+// How the target is bound.  Deeply, so that its calls to its own functions
+// reach those functions and not the spy that the program's scope puts first.
+// A sanitizer's runtime refuses that (a deep-bound library would bypass its
+// allocator); under one the target is bound as the program would bind it,
+// and its calls to its own functions pass through the spy unrecorded.
+int bindingFlags()
 {
-    static const auto function = [] {
-        void *next = dlsym(RTLD_NEXT, "dlopen");
-        return next != nullptr ? reinterpret_cast<DlopenFunction>(next) : &dlopen;
-    }();
-    return function;
+    for (const char *runtime : {"__asan_init", "__tsan_init", "__msan_init", "__hwasan_init"})
+        if (dlsym(RTLD_DEFAULT, runtime) != nullptr)
+            return RTLD_NOW | RTLD_LOCAL;
+    return RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
 }
 
 const void *ownBase()
@@ -44,6 +42,9 @@ const void *ownBase()
 
 } // namespace
 
+thread_local int InsideTarget::depth_ = 0;
+thread_local bool Target::loading_ = false;
+
 const Target &Target::get()
 {
     static const Target target;
@@ -54,15 +55,25 @@ Target::Target()
     : path_(configuredPath())
 {
     Recorder &recorder = Recorder::get();
-    if (path_.front() != '/') {
+    if (path_.empty() || path_.front() != '/') {
         loadFailure_ = "not an absolute path";
         recorder.spyLine("cannot forward to " + path_ + ": " + loadFailure_);
         return;
     }
-    void *handle = loaderDlopen()(path_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    void *handle = nullptr;
+    {
+        // The target's initialisers may call its own functions.
+        const InsideTarget inside;
+        loading_ = true;
+        handle = dlopen(path_.c_str(), bindingFlags());
+        loading_ = false;
+    }
     if (handle == nullptr) {
+        // The loader's message starts with the path, which failure() names already.
         const char *reason = dlerror();
         loadFailure_ = reason != nullptr ? reason : "cannot be loaded";
+        if (loadFailure_.rfind(path_ + ": ", 0) == 0)
+            loadFailure_.erase(0, path_.size() + 2);
         recorder.spyLine("cannot forward to " + path_ + ": " + loadFailure_);
         return;
     }

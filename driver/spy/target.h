@@ -13,6 +13,23 @@ namespace sscard::spy {
 // kind of return value.
 inline constexpr int kNotForwarded = -100;
 
+// Marks the calling thread as inside a call into the target for its
+// lifetime: a driver call that arrives meanwhile is the target calling one
+// of its own functions, not a call of the program's.
+class InsideTarget
+{
+public:
+    InsideTarget() { ++depth_; }
+    ~InsideTarget() { --depth_; }
+    InsideTarget(const InsideTarget &) = delete;
+    InsideTarget &operator=(const InsideTarget &) = delete;
+
+    static bool active() { return depth_ > 0; }
+
+private:
+    static thread_local int depth_;
+};
+
 class Target
 {
 public:
@@ -24,6 +41,9 @@ public:
     void *entry(contract::Id id) const { return entries_[static_cast<std::size_t>(id)]; }
     // Why entry(id) is nullptr: names the file and the reason.
     std::string failure(contract::Id id) const;
+    // Whether the calling thread is loading the target, when get() must
+    // not be called.
+    static bool loadingOnThisThread() { return loading_; }
 
 private:
     Target();
@@ -31,6 +51,7 @@ private:
     std::string path_;
     std::string loadFailure_;
     std::array<void *, contract::kFunctionCount> entries_{};
+    static thread_local bool loading_;
 };
 
 } // namespace sscard::spy

@@ -1,5 +1,6 @@
 // The contract table against the header it describes, and the call record's
 // two forms.
+#include "answercheck.h"
 #include "callrecord.h"
 #include "drivercontract.h"
 #include "utf8.h"
@@ -135,6 +136,90 @@ private slots:
         QFETCH(int, status);
         QFETCH(bool, succeeded);
         QCOMPARE(find(function.toStdString())->succeeded(status), succeeded);
+    }
+
+    void answerChecks_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer"); // written from the buffer's start
+        QTest::addColumn<int>("past");          // guard bytes overwritten
+        QTest::addColumn<int>("versionLength"); // -1000: none
+        QTest::addColumn<QStringList>("notes");
+        QTest::newRow("clean") << "iReadCard" << 0 << QByteArray("a|b|") << 0 << -1000
+                               << QStringList();
+        QTest::newRow("overrun") << "iReadCard" << 0 << QByteArray("a") << 300 << -1000
+                                 << QStringList{"wrote 300 bytes past the 16384-byte buffer"};
+        QTest::newRow("whole guard zone")
+            << "ICC_Reader_Libinfo" << 0 << QByteArray("a") << int(kGuardSize) << -1000
+            << QStringList{"wrote at least 4096 bytes past the 256-byte buffer"};
+        QTest::newRow("unterminated")
+            << "ICC_Reader_GetDevID" << 0 << QByteArray(256, 'x') << 0 << -1000
+            << QStringList{"no terminating zero within the 256-byte buffer"};
+        QTest::newRow("invalid utf-8") << "iReadCardBas" << 0 << QByteArray("\xC3\x28") << 0
+                                       << -1000 << QStringList{"invalid UTF-8"};
+        QTest::newRow("empty card failure") << "iDoDebit" << -5 << QByteArray() << 0 << -1000
+                                            << QStringList{"failure with an empty message"};
+        QTest::newRow("empty reader failure")
+            << "ICC_Reader_Libinfo" << -23 << QByteArray() << 0 << -1000 << QStringList();
+        QTest::newRow("empty card success")
+            << "iReadDebitRecord" << 0 << QByteArray() << 0 << -1000 << QStringList();
+        QTest::newRow("version length right")
+            << "ICC_Reader_Version" << 0 << QByteArray("V1.0") << 0 << 4 << QStringList();
+        QTest::newRow("version length wrong")
+            << "ICC_Reader_Version" << 0 << QByteArray("V1.0") << 0 << 3
+            << QStringList{"versionLength 3, but the text has 4 bytes"};
+        QTest::newRow("version length past the buffer")
+            << "ICC_Reader_Version" << 0 << QByteArray("V1.0") << 0 << 257
+            << QStringList{"versionLength 257 outside 0 to 256"};
+        QTest::newRow("atr right") << "ICC_Reader_PowerOn" << 3 << QByteArray("\x3B\x00\x11", 3)
+                                   << 0 << -1000 << QStringList();
+        QTest::newRow("atr longer than said")
+            << "ICC_Reader_PowerOn" << 2 << QByteArray("\x3B\x00\x11", 3) << 0 << -1000
+            << QStringList{"length 2, but 3 bytes written"};
+        QTest::newRow("response past the buffer")
+            << "ICC_Reader_Application" << 2049 << QByteArray("\x90\x00", 2) << 0 << -1000
+            << QStringList{"length 2049, more than the 2048-byte buffer"};
+        QTest::newRow("response failure") << "ICC_Reader_Application" << -25
+                                          << QByteArray("\x90", 1) << 0 << -1000 << QStringList();
+        QTest::newRow("status only")
+            << "ICC_Reader_Close" << -23 << QByteArray() << 0 << -1000 << QStringList();
+    }
+
+    void answerChecks()
+    {
+        QFETCH(QString, function);
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, past);
+        QFETCH(int, versionLength);
+        QFETCH(QStringList, notes);
+        const Function *row = find(function.toStdString());
+        const std::size_t size = row->answerBuffer() ? row->answerBuffer()->size : 0;
+        std::vector<unsigned char> buffer(size + kGuardSize, 0);
+        std::fill(buffer.begin() + std::ptrdiff_t(size), buffer.end(), kGuardByte);
+        std::copy(answer.begin(), answer.end(), buffer.begin());
+        std::fill_n(buffer.begin() + std::ptrdiff_t(size), past, 'X');
+        const std::optional<int> length =
+            versionLength == -1000 ? std::nullopt : std::optional<int>(versionLength);
+        QStringList found;
+        for (const std::string &note :
+             checkAnswer(*row, status, size ? buffer.data() : nullptr, length))
+            found << QString::fromStdString(note);
+        QCOMPARE(found, notes);
+    }
+
+    void guardZone()
+    {
+        std::vector<unsigned char> guard(kGuardSize, kGuardByte);
+        QCOMPARE(bytesPastEnd(guard.data()), std::size_t(0));
+        guard[9] = 0;
+        QCOMPARE(bytesPastEnd(guard.data()), std::size_t(10));
+        guard[0] = 'X';
+        QCOMPARE(bytesPastEnd(guard.data()), std::size_t(10));
+        const unsigned char text[] = {'a', 'b', 0, 'c'};
+        QCOMPARE(bufferText(text, 4), std::string_view("ab"));
+        QCOMPARE(bufferText(text, 1), std::string_view("a"));
     }
 
     void sequenceLength_data()

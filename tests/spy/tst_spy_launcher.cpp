@@ -1,0 +1,337 @@
+// Programs run through sscard-spy, and the spy in front of drivers it
+// cannot forward to: what each call answers, what the record says once,
+// the summary at exit, and the window on the simulator with every PIN flow.
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+using Json = nlohmann::json;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    process.waitForFinished(90000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+QString spyFolder()
+{
+    return QFileInfo(SPY_LIBRARY).absolutePath();
+}
+
+} // namespace
+
+class SpyLauncherTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    int files = 0;
+
+    QString newFile(const QString &name)
+    {
+        return dir.filePath(QString("%1-%2").arg(++files).arg(name));
+    }
+
+    QString planFile(const Json &plan)
+    {
+        const QString path = newFile("plan.json");
+        std::ofstream(path.toStdString()) << plan.dump();
+        return path;
+    }
+
+    static QString readAll(const QString &path)
+    {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll());
+    }
+
+    // The environment sscard-spy gives a program, set by hand.
+    QProcessEnvironment spiedEnvironment(const QString &target, const QString &log)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_LIBRARY_PATH", spyFolder());
+        environment.insert("SSCARD_SPY_TARGET", target);
+        environment.insert("SSCARD_SPY_LOG", log);
+        environment.remove("SSCARD_SPY_FORMAT");
+        environment.insert("SSCARD_SCRIPTED_PLAN", planFile(Json::object()));
+        return environment;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+
+    void unforwardable_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no such file") << "/nonexistent/libSSCardDriver.so"
+                                      << "cannot open shared object file";
+        QTest::newRow("relative path") << "libSSCardDriver.so"
+                                       << "not an absolute path";
+        QTest::newRow("the spy itself") << SPY_LIBRARY << "is the spy itself";
+        QTest::newRow("no library") << SPY_CALL_SOURCE << "invalid ELF header";
+        QTest::newRow("long path") << "/" + QString(300, 'n') + "/libSSCardDriver.so"
+                                   << "cannot open shared object file";
+    }
+
+    // Every call answers kNotForwarded with a message naming the file and
+    // the reason, within the buffer; the record says why once.
+    void unforwardable()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, reason);
+        const QString log = newFile("calls.log");
+        const Run result = run(SPY_CALL,
+                               {"iReadCardBas", "ICC_Reader_GetDevID", "ICC_Reader_Close",
+                                "ICC_Reader_PowerOn", "iReadCardBas"},
+                               spiedEnvironment(target, log));
+        QCOMPARE(result.exitCode, 0);
+        const QStringList answers = result.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(answers.size(), 5);
+        for (const QString &answer : answers)
+            QVERIFY2(answer.section(' ', 1, 1) == "-100", qPrintable(answer));
+        const QString message = answers[0].section(' ', 2);
+        QVERIFY2(message.startsWith("sscard-spy: ") && message.contains(reason),
+                 qPrintable(message));
+        QVERIFY2(message.contains(target.left(16300)), qPrintable(message));
+        const QByteArray deviceId = answers[1].section(' ', 2).toUtf8();
+        QVERIFY2(deviceId.size() <= 255 && deviceId.startsWith("sscard-spy: "),
+                 deviceId.constData());
+
+        const QString record = readAll(log);
+        QCOMPARE(record.count("sscard-spy: cannot forward to"), 1);
+        QVERIFY2(record.contains(reason), qPrintable(record));
+        QCOMPARE(record.count("[note: not forwarded]"), 5);
+        QVERIFY2(record.contains("sscard-spy summary: 5 calls"), qPrintable(record));
+    }
+
+    void missingFunction()
+    {
+        const QString log = newFile("calls.log");
+        const Run result = run(SPY_CALL, {"iDoDebit", "iReadCardBas", "iDoDebit"},
+                               spiedEnvironment(SCRIPTED_WITHOUT_DEBIT, log));
+        QCOMPARE(result.exitCode, 0);
+        const QStringList answers = result.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(answers.size(), 3);
+        QCOMPARE(answers[0], QString("iDoDebit -100 sscard-spy: %1 has no function iDoDebit")
+                                 .arg(SCRIPTED_WITHOUT_DEBIT));
+        QCOMPARE(answers[1], QString("iReadCardBas 0 iReadCardBas"));
+        const QString record = readAll(log);
+        QCOMPARE(record.count(QString("sscard-spy: forwarding to %1; it lacks iDoDebit\n")
+                                  .arg(SCRIPTED_WITHOUT_DEBIT)),
+                 1);
+        QCOMPARE(record.count("[note: not forwarded]"), 2);
+    }
+
+    // Without SSCARD_SPY_TARGET the spy forwards to the driver the build was
+    // configured with: here the simulator.
+    void defaultTarget()
+    {
+        const QString log = newFile("calls.log");
+        QProcessEnvironment environment = spiedEnvironment(QString(), log);
+        environment.remove("SSCARD_SPY_TARGET");
+        const Run result = run(SPY_CALL, {"iReadCardBas"}, environment);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.startsWith("iReadCardBas 0 320200|"), qPrintable(result.out));
+        QVERIFY2(readAll(log).contains("sscard-spy: forwarding to " SIMULATOR "\n"),
+                 qPrintable(readAll(log)));
+    }
+
+    // A record that cannot be written changes no call: the spy says so on
+    // standard error and records there.
+    void unwritableRecord()
+    {
+        const QString log = dir.filePath("no-such-folder/calls.log");
+        const Run result = run(SPY_CALL, {"iReadCardBas", "ICC_Reader_Libinfo"},
+                               spiedEnvironment(SCRIPTED_DRIVER, log));
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, QString("iReadCardBas 0 iReadCardBas\nICC_Reader_Libinfo 0 "
+                                     "ICC_Reader_Libinfo\n"));
+        QVERIFY2(result.err.contains("sscard-spy: cannot write the record to " + log +
+                                     ": No such file or directory; writing it here"),
+                 qPrintable(result.err));
+        QVERIFY2(result.err.contains("] iReadCardBas(cardType=3) -> 0"), qPrintable(result.err));
+    }
+
+    // sscard-spy finds the driver the program loads, records each call as a
+    // line and adds the summary, sorted by total time, at exit.
+    void launcherRecordsAndSummarizes()
+    {
+        const QString log = newFile("calls.log");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SSCARD_SCRIPTED_PLAN",
+                           planFile({{"iDoDebit", {{"delayMs", 40}, {"status", -5}}}}));
+        const Run result =
+            run(SPY_LAUNCHER, {"-o", log, SPY_CALL, "iReadCardBas", "iDoDebit", "iReadCardBas"},
+                environment);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.err.contains(QString("are recorded in %1").arg(log)),
+                 qPrintable(result.err));
+        const QStringList lines = readAll(log).split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() == 8, qPrintable(lines.join('\n')));
+        QVERIFY2(lines[0].endsWith(QString("sscard-spy: forwarding to %1")
+                                       .arg(QFileInfo(SCRIPTED_DRIVER).canonicalFilePath())),
+                 qPrintable(lines[0]));
+        const QRegularExpression callLine(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] iReadCardBas\(cardType=3\) -> 0: "iReadCardBas" \(\d+ us\)$)");
+        QVERIFY2(callLine.match(lines[1]).hasMatch(), qPrintable(lines[1]));
+        QVERIFY2(
+            lines[2].contains("iDoDebit(cardType=3, checkInfo=\"in|\", debitInfo=\"in|\") -> -5: "
+                              "\"iDoDebit\""),
+            qPrintable(lines[2]));
+        QCOMPARE(lines[4], QString("sscard-spy summary: 3 calls"));
+        QVERIFY2(lines[5].startsWith("function "), qPrintable(lines[5]));
+        const QStringList slowest = lines[6].split(' ', Qt::SkipEmptyParts);
+        QCOMPARE(slowest.mid(0, 4), (QStringList{"iDoDebit", "1", "1", "0"}));
+        QVERIFY2(slowest[4].toLongLong() >= 40000, qPrintable(lines[6]));
+        QCOMPARE(lines[7].split(' ', Qt::SkipEmptyParts).mid(0, 4),
+                 (QStringList{"iReadCardBas", "2", "0", "0"}));
+    }
+
+    void launcherJsonLinesAndTarget()
+    {
+        const QString log = newFile("calls.jsonl");
+        const Run result =
+            run(SPY_LAUNCHER,
+                {"-o", log, "--jsonl", "--target", SIMULATOR, "--", SPY_CALL, "iReadCardBas"},
+                QProcessEnvironment::systemEnvironment());
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.startsWith("iReadCardBas 0 320200|"), qPrintable(result.out));
+        const QStringList lines = readAll(log).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const Json target = Json::parse(lines[0].toStdString());
+        QCOMPARE(QString::fromStdString(target.at("spy")),
+                 "forwarding to " + QFileInfo(SIMULATOR).canonicalFilePath());
+        const Json call = Json::parse(lines[1].toStdString());
+        QCOMPARE(call.at("function").get<std::string>(), std::string("iReadCardBas"));
+        QVERIFY(QString::fromStdString(call.at("answer")).startsWith("320200|"));
+        const Json summary = Json::parse(lines[2].toStdString());
+        QCOMPARE(summary.at("summary").size(), std::size_t(1));
+        QCOMPARE(summary.at("summary")[0].at("calls").get<int>(), 1);
+    }
+
+    void launcherRefuses_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no command") << QStringList{"-o", "x.log"} << "no command given";
+        QTest::newRow("unknown option")
+            << QStringList{"--frobnicate", "true"} << "unknown option --frobnicate";
+        QTest::newRow("no such command")
+            << QStringList{"sscard-no-such-program"} << "no such command: sscard-no-such-program";
+        QTest::newRow("program without the driver")
+            << QStringList{"/bin/true"} << "/bin/true does not load libSSCardDriver.so";
+        QTest::newRow("script") << QStringList{SPY_CALL_SOURCE}
+                                << "is no dynamically linked program";
+        QTest::newRow("no such target") << QStringList{"--target", "/nonexistent.so", SPY_CALL}
+                                        << "no such driver: /nonexistent.so";
+    }
+
+    void launcherRefuses()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const Run result = run(SPY_LAUNCHER, arguments, QProcessEnvironment::systemEnvironment());
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    }
+
+    void launcherHelpAndVersion()
+    {
+        const Run help = run(SPY_LAUNCHER, {"--help"}, QProcessEnvironment::systemEnvironment());
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.out.startsWith("Usage: sscard-spy [-o FILE] [--jsonl] [--target LIB] [--] "
+                                    "COMMAND [ARG...]\n"));
+        const Run version =
+            run(SPY_LAUNCHER, {"--version"}, QProcessEnvironment::systemEnvironment());
+        QCOMPARE(version.exitCode, 0);
+        QCOMPARE(version.out, QString("sscard-spy " PROJECT_VERSION "\n"));
+    }
+
+    // The window on the simulator through sscard-spy: every click adds its
+    // lines (checked by the window test itself), closing adds the summary,
+    // and no PIN-pad entry, PIN, PUK or key is in the record in clear.
+    void windowOnTheSimulator()
+    {
+        Json card = Json::parse(readAll(DEFAULT_CARD).toStdString());
+        card["pin"]["value"] = "802413";
+        card["pin"]["resetValue"] = "917364";
+        card["pinPad"] = {"802413", "802413", "552907", "552907", "917364"};
+        const QString cardPath = newFile("card.json");
+        std::ofstream(cardPath.toStdString()) << card.dump();
+        QStringList secrets = {"802413", "552907", "917364"};
+        if (card["pin"].contains("puk"))
+            secrets << QString::fromStdString(card["pin"]["puk"].get<std::string>());
+        for (const auto &key : card["keys"].items())
+            secrets << QString::fromStdString(key.value().get<std::string>());
+
+        const QString log = newFile("window.log");
+        QFile(log).open(QIODevice::WriteOnly);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SSCARD_SIM_CARD", cardPath);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        const Run result =
+            run(SPY_LAUNCHER, {"-o", log, SPY_WINDOW, "everyClickAddsItsCalls"}, environment);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+
+        const QString record = readAll(log);
+        QVERIFY2(record.contains("sscard-spy: forwarding to " +
+                                 QFileInfo(SIMULATOR).canonicalFilePath()),
+                 qPrintable(record));
+        QVERIFY2(record.contains("ICC_Reader_GetPassword(readerHandle=") &&
+                     record.contains("-> 0: \"******\""),
+                 qPrintable(record));
+        QVERIFY2(record.contains("command=0020000003 +3 bytes hidden"), qPrintable(record));
+        for (const QString &secret : secrets)
+            QVERIFY2(!record.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
+        const QString summary = record.section("sscard-spy summary: ", 1);
+        QVERIFY2(!summary.isEmpty(), qPrintable(record));
+        for (const char *function : {"iReadCardBas", "iVerifyPIN", "ICC_Reader_GetPassword"})
+            QVERIFY2(summary.contains(QString("\n%1 ").arg(function)), function);
+    }
+
+    // A driver that leaves its answer unterminated and writes 300 bytes past
+    // the buffer: the window (checked by the window test) shows the text cut
+    // to the buffer, and the record names the overrun.
+    void windowOnAnOverrunningDriver()
+    {
+        const QString log = newFile("overrun.log");
+        QFile(log).open(QIODevice::WriteOnly);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert(
+            "SSCARD_SCRIPTED_PLAN",
+            planFile(
+                {{"iReadCardBas", {{"answer", "abc"}, {"unterminated", true}, {"overrun", 300}}}}));
+        const Run result = run(
+            SPY_LAUNCHER, {"-o", log, "--target", SCRIPTED_DRIVER, SPY_WINDOW, "overrunAnswerCut"},
+            environment);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+        const QString record = readAll(log);
+        QVERIFY2(record.contains("iReadCardBas(cardType=") &&
+                     record.contains("[note: wrote 300 bytes past the 16384-byte buffer] [note: no "
+                                     "terminating zero within the 16384-byte buffer]"),
+                 qPrintable(record));
+    }
+};
+
+QTEST_APPLESS_MAIN(SpyLauncherTest)
+#include "tst_spy_launcher.moc"

@@ -1,0 +1,136 @@
+// The window with the spy in front of its driver, run by tst_spy_launcher
+// through sscard-spy: each click adds its calls to the record named by
+// SSCARD_SPY_LOG.
+#include "SSCardDriver.h"
+#include "mainwindow.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+class SpyWindowTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    QFile log;
+
+    void click(const QString &button)
+    {
+        auto *widget = window->findChild<QPushButton *>(button);
+        QVERIFY2(widget != nullptr, qPrintable(button));
+        QTest::mouseClick(widget, Qt::LeftButton);
+    }
+
+    QString text(const QString &field) const
+    {
+        if (auto *plain = window->findChild<QPlainTextEdit *>(field))
+            return plain->toPlainText();
+        if (auto *rich = window->findChild<QTextEdit *>(field))
+            return rich->toPlainText();
+        if (auto *line = window->findChild<QLineEdit *>(field))
+            return line->text();
+        qFatal("no field %s", qPrintable(field));
+    }
+
+    void setText(const QString &field, const QString &value)
+    {
+        if (auto *plain = window->findChild<QPlainTextEdit *>(field))
+            return plain->setPlainText(value);
+        if (auto *line = window->findChild<QLineEdit *>(field))
+            return line->setText(value);
+        qFatal("no field %s", qPrintable(field));
+    }
+
+    // The call lines written since the last look; the spy's own are left out.
+    QStringList newLines()
+    {
+        QStringList lines;
+        while (!log.atEnd()) {
+            const QString line = QString::fromUtf8(log.readLine()).trimmed();
+            if (!line.contains("] sscard-spy: "))
+                lines << line;
+        }
+        return lines;
+    }
+
+private slots:
+    void init()
+    {
+        const QByteArray path = qgetenv("SSCARD_SPY_LOG");
+        QVERIFY2(!path.isEmpty(), "run through sscard-spy -o FILE");
+        window = std::make_unique<MainWindow>();
+        window->show();
+        log.setFileName(QString::fromLocal8Bit(path));
+        QVERIFY2(log.open(QIODevice::ReadOnly), path.constData());
+        log.seek(log.size());
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        log.close();
+    }
+
+    // Every PIN flow of the window, and the basic-information read and the
+    // reader's PIN pad: each click adds the lines of its calls.
+    void everyClickAddsItsCalls()
+    {
+        const QList<QPair<QString, QString>> clicks = {
+            {"btn_common_readBasicInfomation", "iReadCardBas"},
+            {"btn_common_checkPIN", "iVerifyPIN"},
+            {"btn_common_modifyPIN", "iChangePIN"},
+            {"btn_common_resetPIN", "iReloadPIN"},
+            {"btn_common_unlockPIN", "iUnblockPIN"},
+            {"btn_encryption_resetpin_readCheckInfo", "iReadCardBas"},
+            {"btn_encryption_resetpin_resetPIN1", "iReloadPIN_HSM_Step1"},
+            {"btn_encryption_resetpin_generatePUKAuthenticationData",
+             "iReloadPIN_HSM_Step1tostep2"},
+            {"btn_encryption_resetpin_resetPIN2", "iReloadPIN_HSM_Step2"},
+            {"btn_encryption_resetpin_calculateMAC", "iReloadPIN_HSM_Step2tostep3"},
+            {"btn_encryption_resetpin_resetPIN3", "iReloadPIN_HSM_Step3"},
+            {"btn_encryption_unlockpin_readCheckInfo", "iReadCardBas"},
+            {"btn_encryption_unlockpin_unlockPIN1", "iUnblockPIN_HSM_Step1"},
+            {"btn_encryption_unlockpin_generatePUKAuthenticationData",
+             "iUnblockPIN_HSM_Step1tostep2"},
+            {"btn_encryption_unlockpin_unlockPIN2", "iUnblockPIN_HSM_Step2"},
+            {"btn_encryption_unlockpin_calculateMAC", "iUnblockPIN_HSM_Step2tostep3"},
+            {"btn_encryption_unlockpin_unlockPIN3", "iUnblockPIN_HSM_Step3"},
+            {"btn_native_connect", "ICC_Reader_Open"},
+            {"btn_native_powerOn", "ICC_Reader_PowerOn"},
+            {"btn_native_APDU", "ICC_Reader_Application"},
+            {"btn_native_getPassword", "ICC_Reader_GetPassword"},
+            {"btn_native_powerOff", "ICC_Reader_PowerOff"},
+            {"btn_native_disconnect", "ICC_Reader_Close"},
+        };
+        // A VERIFY with the PIN in its data.
+        setText("tedit_native_sendData", "00 20 00 00 03 80 24 13");
+        for (const auto &[button, function] : clicks) {
+            click(button);
+            const QStringList lines = newLines();
+            QVERIFY2(!lines.isEmpty(), qPrintable(button));
+            QVERIFY2(lines.front().contains("] " + function + "("),
+                     qPrintable(button + ": " + lines.join('\n')));
+        }
+        QVERIFY2(text("tedit_encryption_resetpin_outInfo") == "PIN已重置",
+                 qPrintable(text("tedit_encryption_resetpin_outInfo")));
+        QVERIFY2(text("tedit_native_tip").contains("GetPassword成功"),
+                 qPrintable(text("tedit_native_tip")));
+    }
+
+    // Against a driver that leaves its answer unterminated and writes 300
+    // bytes past the buffer: the window shows the text cut to the buffer.
+    void overrunAnswerCut()
+    {
+        click("btn_common_readBasicInfomation");
+        const QString data = "abc" + QString(SSCARD_OUT_SIZE - 4, '.');
+        QCOMPARE(text("tedit_common_outData"), "读基本信息成功.data:[" + data + "]");
+    }
+};
+
+QTEST_MAIN(SpyWindowTest)
+#include "tst_spy_window.moc"
