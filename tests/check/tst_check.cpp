@@ -250,6 +250,20 @@ private slots:
                  QString("skip: needs at least 200 calls, made 80: --repeat 13"));
     }
 
+    // The card type chosen is the one the card functions get: the default
+    // card lies in the contact slot, where type 2 does not look.
+    void cardType()
+    {
+        const CheckRun run =
+            runCheck({"--library", SSCARD_SIMULATOR, "--only", "direct", "--card-type", "2"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(outcome(run.json, "direct/basic information")
+                     .startsWith("fail: iReadCardBas(2) answered -12"),
+                 qPrintable(outcome(run.json, "direct/basic information")));
+        QVERIFY(outcome(run.json, "direct/refuses card type 5").startsWith("pass"));
+        QCOMPARE(run.json["cardType"].get<int>(), 2);
+    }
+
     // A fault planted in the simulator fails the checks that meet it, with
     // the status and message it answered; the checks that need the failed
     // one are skipped, the others still pass.
