@@ -145,6 +145,18 @@ enum class Id {
 #undef SSCARD_CONTRACT_ID
 };
 
+// Each function's shape at compile time, so that a caller holding a function
+// by its id calls it through a pointer of its own C type.
+template <Id> struct FunctionShape;
+#define SSCARD_CONTRACT_SHAPE(fn, shape, returns, parameters)                                      \
+    template <> struct FunctionShape<Id::fn>                                                       \
+    {                                                                                              \
+        static constexpr Shape value = Shape::shape;                                               \
+    };
+SSCARD_CONTRACT_FUNCTIONS(SSCARD_CONTRACT_SHAPE)
+#undef SSCARD_CONTRACT_SHAPE
+template <Id I> using FunctionType_t = ShapeType_t<FunctionShape<I>::value>;
+
 inline constexpr std::size_t kFunctionCount = 0
 #define SSCARD_CONTRACT_COUNT(fn, shape, returns, parameters) +1
     SSCARD_CONTRACT_FUNCTIONS(SSCARD_CONTRACT_COUNT)

@@ -20,6 +20,13 @@ using namespace sscard::contract;
 SSCARD_CONTRACT_FUNCTIONS(CHECK_ROW_TYPE)
 #undef CHECK_ROW_TYPE
 
+// A function looked up by its id has the header's type.
+#define CHECK_ID_TYPE(fn, shape, returns, parameters)                                              \
+    static_assert(std::is_same_v<decltype(&::fn), FunctionType_t<Id::fn> *>,                       \
+                  #fn ": FunctionType_t is not the header's declaration");
+SSCARD_CONTRACT_FUNCTIONS(CHECK_ID_TYPE)
+#undef CHECK_ID_TYPE
+
 // Each shape's parameter list, from which the spy and the fixtures define
 // their entry points, is the shape's C type.
 #define PARAMETER_TYPE(type, name) type

@@ -1,0 +1,97 @@
+// The checks, as a table: each one a group, a name, the checks it needs to
+// have passed, and the work its child process does.
+#pragma once
+
+#include "driver.h"
+#include "options.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sscard::check {
+
+enum class Outcome { Pass, Fail, Skip };
+
+// A check's child: the driver, the options, and where its verdicts go.
+class Context
+{
+public:
+    Context(Driver &driver, const Options &options, Channel &channel);
+
+    Driver &driver;
+    const Options &options;
+
+    // The verdict on the check itself.
+    void pass(const std::string &detail = {});
+    void skip(const std::string &why);
+    [[noreturn]] void fail(const std::string &reason);
+    // A verdict on a part of the check, reported as a check of its own.
+    void report(const std::string &name, Outcome outcome, const std::string &reason,
+                const nlohmann::json &measurements = nullptr);
+
+    // The answer, when it succeeded; otherwise the check fails with what
+    // was asked and what came back.
+    Answer must(Answer answer, const std::string &asked);
+    // Passes when the answer is a failure with a message.
+    void mustRefuse(const Answer &answer);
+
+    std::string basicInformation();
+    // "identification code|card number|" from the basic information.
+    std::string checkInformation();
+    std::int64_t openReader();
+    // The seat the card type points at: for types 3 and 4 the first of the
+    // two CPU seats, in the type's order, that has a card.
+    std::uint8_t cardSeat(std::int64_t handle);
+
+private:
+    Channel &m_channel;
+};
+
+struct Check
+{
+    Check(std::string group, std::string name, std::vector<std::string> requires,
+          std::function<void(Context &)> work, std::chrono::milliseconds minimumLimit = {},
+          std::string skipUnless = {}, bool allowed = true)
+        : group(std::move(group))
+        , name(std::move(name))
+        , requires(std::move(requires))
+        , work(std::move(work))
+        , minimumLimit(minimumLimit)
+        , skipUnless(std::move(skipUnless))
+        , allowed(allowed)
+    {
+    }
+
+    std::string group;
+    std::string name;
+    // "group/name" of the checks that must have passed, when they ran.
+    std::vector<std::string>
+    requires;
+    std::function<void(Context &)> work;
+    // Functions that wait for a person get at least this time limit.
+    std::chrono::milliseconds minimumLimit;
+    // When not allowed by the options, skipped with skipUnless as the reason.
+    std::string skipUnless;
+    bool allowed;
+};
+
+std::vector<Check> checks(const Options &options);
+
+// Runs the check's work in the child and reports its verdict: a failed
+// expectation fails it, a function the library lacks skips it.
+void perform(const Check &check, Context &context);
+
+// Fields each followed by '|'; text after the last bar is no field.
+std::vector<std::string> barFields(const std::string &text);
+
+// The text with one character changed: the first hexadecimal digit turned
+// into another one, or else the first character into 'X'.
+std::string changeOneCharacter(std::string text);
+
+} // namespace sscard::check

@@ -1,0 +1,153 @@
+// The driver library as a check's child process sees it: loaded with
+// dlopen, each function called through a pointer of its own C type, every
+// output buffer a guarded one of exactly the documented size, and every
+// answer looked over for what the contract promises of it.
+#pragma once
+
+#include "drivercontract.h"
+#include "guardedbuffer.h"
+#include "isolation.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace sscard::check {
+
+// dlopen refused the library.
+struct LoadError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// A check needed a function the library does not export.
+struct MissingFunction : std::runtime_error
+{
+    explicit MissingFunction(contract::Id id);
+    contract::Id id;
+};
+
+struct Answer
+{
+    contract::Id function{};
+    int status = 0;
+    bool succeeded = false;
+    // A text answer up to its terminator, or the whole buffer without one.
+    std::string text;
+    bool terminated = true;
+    // A byte answer: as many bytes as the length returned, within the buffer.
+    std::vector<unsigned char> bytes;
+    // What ICC_Reader_Version stored in *versionLength.
+    int versionLength = 0;
+    // What the answer does wrong against the contract, as the contract's
+    // answer check words it.
+    std::vector<std::string> problems;
+
+    // The status and the answer, for a report: -13 "卡校验信息不符".
+    std::string describe() const;
+};
+
+class Driver
+{
+public:
+    // Loads the library; throws LoadError.
+    Driver(const std::string &path, Channel &channel);
+    ~Driver();
+    Driver(const Driver &) = delete;
+    Driver &operator=(const Driver &) = delete;
+
+    bool exports(contract::Id id) const { return m_symbols[index(id)] != nullptr; }
+
+    // Calls function I with its inputs; the output buffers are the driver's.
+    // ICC_Reader_Open takes the device name to write into its buffer.
+    template <contract::Id I, typename... Inputs> Answer call(Inputs... inputs);
+
+    // Every call's duration, by function, in call order.
+    const std::vector<std::chrono::nanoseconds> &durations(contract::Id id) const
+    {
+        return m_durations[index(id)];
+    }
+
+private:
+    static std::size_t index(contract::Id id) { return static_cast<std::size_t>(id); }
+    void *symbol(contract::Id id) const;
+    GuardedBuffer &buffer(std::size_t size);
+    template <typename Call>
+    int timed(contract::Id id, std::vector<std::pair<const GuardedBuffer *, int>> buffers,
+              Call call);
+    void inspect(Answer &answer, const GuardedBuffer *buffer) const;
+
+    Channel &m_channel;
+    void *m_library = nullptr;
+    std::array<void *, contract::kFunctionCount> m_symbols{};
+    std::map<std::size_t, std::unique_ptr<GuardedBuffer>> m_buffers;
+    std::array<std::vector<std::chrono::nanoseconds>, contract::kFunctionCount> m_durations;
+};
+
+template <typename Call>
+int Driver::timed(contract::Id id, std::vector<std::pair<const GuardedBuffer *, int>> buffers,
+                  Call call)
+{
+    m_channel.enter(id, buffers);
+    const auto start = std::chrono::steady_clock::now();
+    const int status = call();
+    const auto end = std::chrono::steady_clock::now();
+    m_channel.leave();
+    m_durations[index(id)].push_back(end - start);
+    return status;
+}
+
+template <contract::Id I, typename... Inputs> Answer Driver::call(Inputs... inputs)
+{
+    using contract::Shape;
+    constexpr Shape shape = contract::FunctionShape<I>::value;
+    auto *function = reinterpret_cast<contract::FunctionType_t<I> *>(symbol(I));
+    const contract::Function &row = contract::function(I);
+    const contract::Parameter *answerParameter = row.answerBuffer();
+    const auto indexOf = [&](const contract::Parameter *parameter) {
+        return static_cast<int>(parameter - row.parameters.data());
+    };
+    const int answerIndex = answerParameter ? indexOf(answerParameter) : -1;
+
+    Answer answer;
+    answer.function = I;
+    GuardedBuffer *out = answerParameter ? &buffer(answerParameter->size) : nullptr;
+    if (out)
+        out->clear();
+    if constexpr (shape == Shape::ReaderOpen) {
+        static_assert(sizeof...(Inputs) == 1, "ICC_Reader_Open takes the device name");
+        const std::string name(inputs...);
+        std::memcpy(out->text(), name.data(), std::min(name.size(), out->size() - 1));
+        answer.status = timed(I, {{out, answerIndex}}, [&] { return function(out->text()); });
+    } else if constexpr (shape == Shape::ReaderVersion) {
+        const contract::Parameter *lengthParameter = std::find_if(
+            row.parameters.begin(), row.parameters.end(),
+            [](const contract::Parameter &p) { return p.kind == contract::Kind::LengthOut; });
+        GuardedBuffer &length = buffer(lengthParameter->size);
+        length.clear();
+        answer.status = timed(I, {{&length, indexOf(lengthParameter)}, {out, answerIndex}}, [&] {
+            return function(inputs..., reinterpret_cast<int *>(length.data()), out->text());
+        });
+        std::memcpy(&answer.versionLength, length.data(), sizeof answer.versionLength);
+    } else if constexpr (shape == Shape::ReaderHandle || shape == Shape::ReaderSeat) {
+        answer.status = timed(I, {}, [&] { return function(inputs...); });
+    } else if constexpr (shape == Shape::ReaderPowerOn || shape == Shape::ReaderApplication) {
+        answer.status =
+            timed(I, {{out, answerIndex}}, [&] { return function(inputs..., out->data()); });
+    } else {
+        answer.status =
+            timed(I, {{out, answerIndex}}, [&] { return function(inputs..., out->text()); });
+    }
+    answer.succeeded = row.succeeded(answer.status);
+    inspect(answer, out);
+    return answer;
+}
+
+} // namespace sscard::check

@@ -1,0 +1,45 @@
+// The command line of sscard-check.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sscard::check {
+
+// The groups, in the order they run and are reported.
+inline const std::vector<std::string> kGroups = {"symbols", "answers", "reader", "direct",
+                                                 "chains",  "changes", "timing"};
+
+struct Options
+{
+    std::string library;
+    int cardType = 3;
+    bool allowChanges = false;
+    bool pinPad = false;
+    int repeat = 20;
+    std::set<std::string> only; // empty: every group
+    std::string junitFile;
+    std::string jsonFile;
+    std::chrono::milliseconds timeout{30000};
+
+    bool runs(const std::string &group) const { return only.empty() || only.count(group) > 0; }
+};
+
+// What the command line asks for: a run, or a text to print and an exit
+// status (help, version, a usage error).
+struct Parsed
+{
+    std::optional<Options> options;
+    std::string message;
+    int exitStatus = 0;
+};
+
+// The library checked when --library is not given: the one the build links.
+std::string defaultLibrary();
+
+Parsed parseCommandLine(int argc, char **argv);
+
+} // namespace sscard::check
