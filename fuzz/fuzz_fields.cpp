@@ -51,7 +51,7 @@ void checkFieldParsers(std::string_view text)
         fuzz::require(!written.value().values.empty(), "data has values");
         for (const std::string &value : written.value().values) {
             fuzz::require(value.find_first_of("|$") == std::string::npos, "values without | or $");
-            fuzz::require(sim::isValidUtf8(value), "values are UTF-8");
+            fuzz::require(sim::utf8::isValid(value), "values are UTF-8");
         }
     }
 
@@ -85,17 +85,17 @@ void checkByteHelpers(std::string_view text, std::size_t cut)
     }
 
     const std::string shown = sim::printable(text);
-    fuzz::require(sim::isValidUtf8(shown), "printable text is UTF-8");
+    fuzz::require(sim::utf8::isValid(shown), "printable text is UTF-8");
     fuzz::require(std::none_of(shown.begin(), shown.end(),
                                [](char c) { return isControl(static_cast<unsigned char>(c)); }),
                   "printable text has no control characters");
 
-    const std::string_view truncated = sim::truncateUtf8(text, cut);
+    const std::string_view truncated = sim::utf8::prefix(text, cut);
     fuzz::require(truncated.size() <= cut && text.substr(0, truncated.size()) == truncated,
                   "a truncated text is a prefix within the limit");
-    const bool valid = sim::isValidUtf8(text);
+    const bool valid = sim::utf8::isValid(text);
     if (valid)
-        fuzz::require(sim::isValidUtf8(truncated), "truncating UTF-8 keeps it UTF-8");
+        fuzz::require(sim::utf8::isValid(truncated), "truncating UTF-8 keeps it UTF-8");
 
     if (cut > 0) {
         fuzz::GuardedBuffer buffer(cut);
@@ -103,7 +103,7 @@ void checkByteHelpers(std::string_view text, std::size_t cut)
         const std::string copied = buffer.writtenText();
         fuzz::require(text.substr(0, copied.size()) == copied, "a copied text is a prefix");
         if (valid)
-            fuzz::require(sim::isValidUtf8(copied), "a copied text stays UTF-8");
+            fuzz::require(sim::utf8::isValid(copied), "a copied text stays UTF-8");
     }
 
     const sim::Bytes block(text.begin(), text.end());

@@ -103,20 +103,9 @@ std::string timeStamp(std::chrono::system_clock::time_point time)
     return cachedText + fraction;
 }
 
-std::string_view utf8Prefix(std::string_view text, std::size_t size)
-{
-    if (text.size() <= size)
-        return text;
-    std::size_t end = size;
-    // Back off over continuation bytes to the start of the cut character.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
-}
-
 std::string printable(std::string_view text, std::size_t limit)
 {
-    const std::string_view shown = utf8Prefix(text, limit);
+    const std::string_view shown = utf8::prefix(text, limit);
     std::string result;
     result.reserve(shown.size());
     for (std::size_t i = 0; i < shown.size();) {

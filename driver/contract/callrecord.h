@@ -63,10 +63,6 @@ struct Record
 // appended when cut, every byte that is no printable UTF-8 as \xNN.
 std::string printable(std::string_view text, std::size_t limit = kTextLimit);
 
-// The longest prefix of text of at most size bytes that ends at a UTF-8
-// character boundary.
-std::string_view utf8Prefix(std::string_view text, std::size_t size);
-
 // Local time to the millisecond: 2026-12-18 12:34:56.789
 std::string timeStamp(std::chrono::system_clock::time_point time);
 

@@ -51,6 +51,17 @@ bool isValid(std::string_view text)
     return true;
 }
 
+std::string_view prefix(std::string_view text, std::size_t size)
+{
+    if (text.size() <= size)
+        return text;
+    std::size_t end = size;
+    // Back off over continuation bytes to the start of the cut character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 std::size_t characterCount(std::string_view text)
 {
     std::size_t count = 0;

@@ -16,6 +16,10 @@ std::size_t sequenceLength(std::string_view text, std::size_t pos);
 
 bool isValid(std::string_view text);
 
+// The longest prefix of text of at most size bytes that ends at a character
+// boundary.
+std::string_view prefix(std::string_view text, std::size_t size);
+
 // Characters, with each byte of an ill-formed sequence counted as one.
 std::size_t characterCount(std::string_view text);
 

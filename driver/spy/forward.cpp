@@ -1,5 +1,7 @@
 #include "forward.h"
 
+#include "utf8.h"
+
 namespace sscard::spy {
 
 std::optional<contract::Value> answerValue(const contract::Function &function, int status,
@@ -28,7 +30,7 @@ void answerNotForwarded(const Outputs &outputs, const std::string &message)
 {
     if (outputs.callerText == nullptr)
         return;
-    const std::string_view shown = contract::utf8Prefix(message, outputs.answer->size - 1);
+    const std::string_view shown = contract::utf8::prefix(message, outputs.answer->size - 1);
     std::memcpy(outputs.callerText, shown.data(), shown.size());
     outputs.callerText[shown.size()] = '\0';
 }

@@ -120,7 +120,7 @@ Parsed<WriteData> parseWriteData(std::string_view text)
         return {Error{file.error()}};
     if (fields.size() == 1)
         return {Error{std::string("待写数据中没有数据")}};
-    if (!isValidUtf8(inside.value()))
+    if (!utf8::isValid(inside.value()))
         return {Error{std::string("待写数据不是有效的UTF-8文本")}};
     return {WriteData{file.value(), std::vector<std::string>(fields.begin() + 1, fields.end())}};
 }

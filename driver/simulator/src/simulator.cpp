@@ -690,7 +690,7 @@ Reply Simulator::readerPassword(std::int64_t handle, int promptMode, int maxLeng
         const std::optional<std::string> entry = nextPinPadEntry();
         if (!entry)
             return failure(PinPadEmpty, "密码键盘无输入(超时)");
-        return success(std::string(truncateUtf8(*entry, static_cast<std::size_t>(maxLength))));
+        return success(std::string(utf8::prefix(*entry, static_cast<std::size_t>(maxLength))));
     });
 }
 
