@@ -127,14 +127,18 @@ void writeCardChain(Context &context)
     expectValuesKept(context, checkInfo, before);
 }
 
+std::string debitRecords(Context &context)
+{
+    return context
+        .must(context.driver.call<Id::iReadDebitRecord>(context.options.cardType),
+              "iReadDebitRecord")
+        .text;
+}
+
 void debit(Context &context)
 {
     const std::string checkInfo = context.checkInformation();
-    const std::string before =
-        context
-            .must(context.driver.call<Id::iReadDebitRecord>(context.options.cardType),
-                  "iReadDebitRecord")
-            .text;
+    const std::string before = debitRecords(context);
     const std::string information = debitInformation();
     const Answer debit =
         context.must(context.driver.call<Id::iDoDebit>(context.options.cardType, checkInfo.c_str(),
@@ -146,11 +150,7 @@ void debit(Context &context)
 void debitChain(Context &context)
 {
     const std::string checkInfo = context.checkInformation();
-    const std::string before =
-        context
-            .must(context.driver.call<Id::iReadDebitRecord>(context.options.cardType),
-                  "iReadDebitRecord")
-            .text;
+    const std::string before = debitRecords(context);
     const std::string information = debitInformation();
     const Answer step1 =
         context.must(context.driver.call<Id::iDoDebit_HSM_Step1>(
