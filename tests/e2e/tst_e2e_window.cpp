@@ -1,5 +1,6 @@
 // The window on the simulated card: every flow clicked from top to bottom,
 // checking the final field and that the card itself changed.
+#include "guitest.h"
 #include "mainwindow.h"
 
 #include "cardimage.h"
@@ -52,33 +53,11 @@ class EndToEndTest : public QObject
         window->show();
     }
 
-    void click(const char *button)
+    void click(const QString &button) { clickButton(window.get(), button); }
+    QString text(const QString &field) const { return fieldText(window.get(), field); }
+    void setText(const QString &field, const QString &value)
     {
-        auto *widget = window->findChild<QPushButton *>(button);
-        QVERIFY2(widget != nullptr, button);
-        QTest::mouseClick(widget, Qt::LeftButton);
-    }
-
-    QString text(const char *field) const
-    {
-        if (auto *plain = window->findChild<QPlainTextEdit *>(field))
-            return plain->toPlainText();
-        if (auto *rich = window->findChild<QTextEdit *>(field))
-            return rich->toPlainText();
-        if (auto *line = window->findChild<QLineEdit *>(field))
-            return line->text();
-        qFatal("no field %s", field);
-    }
-
-    void setText(const char *field, const QString &value)
-    {
-        if (auto *plain = window->findChild<QPlainTextEdit *>(field))
-            return plain->setPlainText(value);
-        if (auto *rich = window->findChild<QTextEdit *>(field))
-            return rich->setPlainText(value);
-        if (auto *line = window->findChild<QLineEdit *>(field))
-            return line->setText(value);
-        qFatal("no field %s", field);
+        setFieldText(window.get(), field, value);
     }
 
     // Clicks the buttons in order; each must leave its field without a failure text.

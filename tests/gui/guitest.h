@@ -2,11 +2,16 @@
 #define GUITEST_H
 
 #include <QByteArray>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <QTextEdit>
 #include <QVariantList>
 #include <QWidget>
 #include <QtGlobal>
+#include <QtTest>
 
 // The window's widgets by object name. A missing name is a broken form, not
 // a failed case, so it stops the run and names the widget.
@@ -16,6 +21,31 @@ template <typename T> T *child(const QObject *window, const char *name)
     if (widget == nullptr)
         qFatal("the window has no %s named %s", T::staticMetaObject.className(), name);
     return widget;
+}
+
+// Clicks the window's push button of that name, as the operator does.
+inline void clickButton(const QObject *window, const QString &name)
+{
+    QTest::mouseClick(child<QPushButton>(window, qPrintable(name)), Qt::LeftButton);
+}
+
+// A text field's content as plain text, whichever kind of field it is.
+inline QString fieldText(const QObject *window, const QString &name)
+{
+    if (auto *plain = window->findChild<QPlainTextEdit *>(name))
+        return plain->toPlainText();
+    if (auto *rich = window->findChild<QTextEdit *>(name))
+        return rich->toPlainText();
+    return child<QLineEdit>(window, qPrintable(name))->text();
+}
+
+inline void setFieldText(const QObject *window, const QString &name, const QString &text)
+{
+    if (auto *plain = window->findChild<QPlainTextEdit *>(name))
+        return plain->setPlainText(text);
+    if (auto *rich = window->findChild<QTextEdit *>(name))
+        return rich->setPlainText(text);
+    child<QLineEdit>(window, qPrintable(name))->setText(text);
 }
 
 // Lets QCOMPARE print recorded driver arguments.

@@ -2,6 +2,7 @@
 // through sscard-spy: each click adds its calls to the record named by
 // SSCARD_SPY_LOG.
 #include "SSCardDriver.h"
+#include "guitest.h"
 #include "mainwindow.h"
 
 #include <QLineEdit>
@@ -19,31 +20,11 @@ class SpyWindowTest : public QObject
     std::unique_ptr<MainWindow> window;
     QFile log;
 
-    void click(const QString &button)
-    {
-        auto *widget = window->findChild<QPushButton *>(button);
-        QVERIFY2(widget != nullptr, qPrintable(button));
-        QTest::mouseClick(widget, Qt::LeftButton);
-    }
-
-    QString text(const QString &field) const
-    {
-        if (auto *plain = window->findChild<QPlainTextEdit *>(field))
-            return plain->toPlainText();
-        if (auto *rich = window->findChild<QTextEdit *>(field))
-            return rich->toPlainText();
-        if (auto *line = window->findChild<QLineEdit *>(field))
-            return line->text();
-        qFatal("no field %s", qPrintable(field));
-    }
-
+    void click(const QString &button) { clickButton(window.get(), button); }
+    QString text(const QString &field) const { return fieldText(window.get(), field); }
     void setText(const QString &field, const QString &value)
     {
-        if (auto *plain = window->findChild<QPlainTextEdit *>(field))
-            return plain->setPlainText(value);
-        if (auto *line = window->findChild<QLineEdit *>(field))
-            return line->setText(value);
-        qFatal("no field %s", qPrintable(field));
+        setFieldText(window.get(), field, value);
     }
 
     // The call lines written since the last look; the spy's own are left out.
