@@ -3,6 +3,9 @@
 
 #include "callrecord.h"
 
+#include <optional>
+#include <vector>
+
 namespace sscard::check::work {
 
 using contract::Id;
@@ -47,6 +50,35 @@ void nonEmptyText(Context &context, const Answer &answer)
     context.pass("\"" + contract::printable(answer.text) + "\"");
 }
 
+// The length an ATR's own format bytes give it (ISO/IEC 7816-3): TS and T0,
+// the interface bytes each TDi announces, T0's count of historical bytes,
+// and the check byte TCK unless T=0 is the only protocol indicated. nullopt
+// when the bytes end before the interface bytes do.
+std::optional<std::size_t> atrLengthFromFormat(const std::vector<unsigned char> &atr)
+{
+    if (atr.size() < 2)
+        return std::nullopt;
+    std::size_t position = 1; // T0, then each TDi
+    bool onlyT0 = true;
+    for (;;) {
+        const unsigned char indicator = atr[position];
+        const bool hasTd = (indicator & 0x80) != 0;
+        std::size_t next = position;
+        for (const unsigned char bit : {0x10, 0x20, 0x40, 0x80})
+            next += (indicator & bit) != 0 ? 1 : 0;
+        if (!hasTd) {
+            position = next;
+            break;
+        }
+        if (next >= atr.size())
+            return std::nullopt;
+        if ((atr[next] & 0x0F) != 0)
+            onlyT0 = false;
+        position = next;
+    }
+    return position + 1 + (atr[1] & 0x0F) + (onlyT0 ? 0 : 1);
+}
+
 struct PoweredSeat
 {
     std::uint8_t seat;
@@ -63,6 +95,12 @@ PoweredSeat powerOnChecked(Context &context, std::int64_t handle)
     if (atr.bytes[0] != 0x3B && atr.bytes[0] != 0x3F)
         context.fail(asked +
                      " answered an ATR that starts with neither 3B nor 3F: " + hex(atr.bytes));
+    const std::optional<std::size_t> formatLength = atrLengthFromFormat(atr.bytes);
+    if (formatLength != atr.bytes.size())
+        context.fail(asked + " answered an ATR of " + std::to_string(atr.bytes.size()) +
+                     " bytes whose format bytes give " +
+                     (formatLength ? std::to_string(*formatLength) : "more") + ": " +
+                     hex(atr.bytes));
     return {seat, atr};
 }
 

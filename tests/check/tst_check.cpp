@@ -438,6 +438,45 @@ private slots:
         QVERIFY(outcome(run.json, "chains/basic information").startsWith("pass"));
     }
 
+    // An ATR's length must be the one its own format bytes give.
+    void atrFormat_data()
+    {
+        QTest::addColumn<QString>("atr");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("T=0, 14 historical bytes") << "3B6E00008638413320020053534341524431"
+                                                  << "pass";
+        QTest::newRow("T0 counts 12 historical bytes, 14 follow")
+            << "3B6C00008638413320020053534341524431"
+            << "fail: ICC_Reader_PowerOn(seat 1) answered an ATR of 18 bytes whose format bytes "
+               "give 16";
+        QTest::newRow("T=1 with its check byte") << "3B800181"
+                                                 << "pass";
+        QTest::newRow("T=1 without its check byte")
+            << "3B8001"
+            << "fail: ICC_Reader_PowerOn(seat 1) answered an ATR of 3 bytes";
+        QTest::newRow("interface bytes cut short")
+            << "3BF0"
+            << "fail: ICC_Reader_PowerOn(seat 1) answered an ATR of 2 bytes whose "
+               "format bytes give more";
+    }
+
+    void atrFormat()
+    {
+        QFETCH(QString, atr);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        QFile plan(dir.filePath("plan.json"));
+        QVERIFY(plan.open(QIODevice::WriteOnly));
+        plan.write(nlohmann::json{{"ICC_Reader_PowerOn", {{"answerHex", atr.toStdString()}}}}
+                       .dump()
+                       .c_str());
+        plan.close();
+        const CheckRun run =
+            runCheck({"--library", SSCARD_SCRIPTED, "--only", "reader"}, {}, {}, plan.fileName());
+        const QString found = outcome(run.json, "reader/power on");
+        QVERIFY2(found.startsWith(expected), qPrintable(found));
+    }
+
     // A library that cannot be loaded ends the run with status 2 and why.
     void libraryNotLoaded_data()
     {

@@ -286,7 +286,7 @@ private slots:
         click("btn_native_getStatus");
         QCOMPARE(tipEndsWith("获取状态.msg:[有卡未上电]"), QString());
         click("btn_native_powerOn");
-        QCOMPARE(tipEndsWith("上电成功.atr:[3B6C00008638413320020053534341524431]"), QString());
+        QCOMPARE(tipEndsWith("上电成功.atr:[3B6E00008638413320020053534341524431]"), QString());
         setText("tedit_native_sendData", "00 84 00 00 08");
         click("btn_native_APDU");
         QCOMPARE(tipEndsWith("发送APDU成功."), QString());
