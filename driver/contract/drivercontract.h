@@ -14,56 +14,20 @@
 
 namespace sscard::contract {
 
-// The parameter lists, grouped as the header groups its functions.
-enum class Shape {
-    CardOut,             // (int cardType, char *out)
-    CardTextOut,         // (int cardType, const char *, char *out)
-    CardTextTextOut,     // (int cardType, const char *, const char *, char *out)
-    CardTextTextTextOut, // (int cardType, const char *, const char *, const char *, char *out)
-    CardCertTextTextOut, // (int cardType, int certificationType, const char *, const char *, out)
-    TextOut,             // (const char *, char *out)
-    TextTextOut,         // (const char *, const char *, char *out)
-    ReaderOpen,          // (char *deviceName), read and written
-    ReaderHandle,        // (int64_t readerHandle)
-    ReaderInfo,          // (char *info)
-    ReaderVersion,       // (int64_t readerHandle, int *versionLength, char *version)
-    ReaderHandleInfo,    // (int64_t readerHandle, char *deviceId)
-    ReaderPassword,      // (int64_t readerHandle, int, int, int, char *password)
-    ReaderSeat,          // (int64_t readerHandle, uint8_t cardSeat)
-    ReaderPowerOn,       // (int64_t readerHandle, uint8_t cardSeat, unsigned char *atr)
-    ReaderApplication,   // (int64_t, uint8_t, int64_t commandLength, const unsigned char *, out)
-};
-
-// The C type of each shape.
-template <Shape> struct ShapeType;
-// clang-format off
-template <> struct ShapeType<Shape::CardOut> { using type = int(int, char *); };
-template <> struct ShapeType<Shape::CardTextOut> { using type = int(int, const char *, char *); };
-template <> struct ShapeType<Shape::CardTextTextOut> { using type = int(int, const char *, const char *, char *); };
-template <> struct ShapeType<Shape::CardTextTextTextOut> { using type = int(int, const char *, const char *, const char *, char *); };
-template <> struct ShapeType<Shape::CardCertTextTextOut> { using type = int(int, int, const char *, const char *, char *); };
-template <> struct ShapeType<Shape::TextOut> { using type = int(const char *, char *); };
-template <> struct ShapeType<Shape::TextTextOut> { using type = int(const char *, const char *, char *); };
-template <> struct ShapeType<Shape::ReaderOpen> { using type = int(char *); };
-template <> struct ShapeType<Shape::ReaderHandle> { using type = int(int64_t); };
-template <> struct ShapeType<Shape::ReaderInfo> { using type = int(char *); };
-template <> struct ShapeType<Shape::ReaderVersion> { using type = int(int64_t, int *, char *); };
-template <> struct ShapeType<Shape::ReaderHandleInfo> { using type = int(int64_t, char *); };
-template <> struct ShapeType<Shape::ReaderPassword> { using type = int(int64_t, int, int, int, char *); };
-template <> struct ShapeType<Shape::ReaderSeat> { using type = int(int64_t, uint8_t); };
-template <> struct ShapeType<Shape::ReaderPowerOn> { using type = int(int64_t, uint8_t, unsigned char *); };
-template <> struct ShapeType<Shape::ReaderApplication> { using type = int(int64_t, uint8_t, int64_t, const unsigned char *, unsigned char *); };
-// clang-format on
-template <Shape S> using ShapeType_t = typename ShapeType<S>::type;
-
-// Each shape's parameter list as P(type, name) items named a0 to a4, for code
-// that defines or forwards every function once per shape:
+// The parameter lists, grouped as the header groups its functions: each
+// shape's parameters as P(type, name) items named a0 to a4, for code that
+// defines or forwards every function once per shape:
 //   #define DECLARE(type, name) type name
 //   #define PASS(type, name) name
 //   int fn(SSCARD_CONTRACT_PARAMETERS(shape, DECLARE))
 //   { return handle(SSCARD_CONTRACT_PARAMETERS(shape, PASS)); }
-#define SSCARD_CONTRACT_PARAMETERS(shape, P) SSCARD_CONTRACT_PARAMETERS_##shape(P)
 // clang-format off
+#define SSCARD_CONTRACT_SHAPES(X)                                                                   \
+    X(CardOut) X(CardTextOut) X(CardTextTextOut) X(CardTextTextTextOut) X(CardCertTextTextOut)     \
+    X(TextOut) X(TextTextOut)                                                                      \
+    X(ReaderOpen) X(ReaderHandle) X(ReaderInfo) X(ReaderVersion) X(ReaderHandleInfo)               \
+    X(ReaderPassword) X(ReaderSeat) X(ReaderPowerOn) X(ReaderApplication)
+#define SSCARD_CONTRACT_PARAMETERS(shape, P) SSCARD_CONTRACT_PARAMETERS_##shape(P)
 #define SSCARD_CONTRACT_PARAMETERS_CardOut(P) P(int, a0), P(char *, a1)
 #define SSCARD_CONTRACT_PARAMETERS_CardTextOut(P) P(int, a0), P(const char *, a1), P(char *, a2)
 #define SSCARD_CONTRACT_PARAMETERS_CardTextTextOut(P) P(int, a0), P(const char *, a1), P(const char *, a2), P(char *, a3)
@@ -81,6 +45,25 @@ template <Shape S> using ShapeType_t = typename ShapeType<S>::type;
 #define SSCARD_CONTRACT_PARAMETERS_ReaderPowerOn(P) P(int64_t, a0), P(uint8_t, a1), P(unsigned char *, a2)
 #define SSCARD_CONTRACT_PARAMETERS_ReaderApplication(P) P(int64_t, a0), P(uint8_t, a1), P(int64_t, a2), P(const unsigned char *, a3), P(unsigned char *, a4)
 // clang-format on
+
+enum class Shape {
+#define SSCARD_CONTRACT_SHAPE_NAME(shape) shape,
+    SSCARD_CONTRACT_SHAPES(SSCARD_CONTRACT_SHAPE_NAME)
+#undef SSCARD_CONTRACT_SHAPE_NAME
+};
+
+// The C type of each shape.
+template <Shape> struct ShapeType;
+#define SSCARD_CONTRACT_PARAMETER_TYPE(type, name) type
+#define SSCARD_CONTRACT_SHAPE_TYPE(shape)                                                          \
+    template <> struct ShapeType<Shape::shape>                                                     \
+    {                                                                                              \
+        using type = int(SSCARD_CONTRACT_PARAMETERS(shape, SSCARD_CONTRACT_PARAMETER_TYPE));       \
+    };
+SSCARD_CONTRACT_SHAPES(SSCARD_CONTRACT_SHAPE_TYPE)
+#undef SSCARD_CONTRACT_SHAPE_TYPE
+#undef SSCARD_CONTRACT_PARAMETER_TYPE
+template <Shape S> using ShapeType_t = typename ShapeType<S>::type;
 
 // What a function's return value means.
 enum class Returns {
