@@ -60,15 +60,15 @@ void *Driver::symbol(contract::Id id) const
     return address;
 }
 
-GuardedBuffer &Driver::buffer(std::size_t size)
+contract::FencedBuffer &Driver::buffer(std::size_t size)
 {
-    std::unique_ptr<GuardedBuffer> &buffer = m_buffers[size];
+    std::unique_ptr<contract::FencedBuffer> &buffer = m_buffers[size];
     if (!buffer)
-        buffer = std::make_unique<GuardedBuffer>(size);
+        buffer = std::make_unique<contract::FencedBuffer>(size);
     return *buffer;
 }
 
-void Driver::inspect(Answer &answer, const GuardedBuffer *buffer) const
+void Driver::inspect(Answer &answer, const contract::FencedBuffer *buffer) const
 {
     const contract::Function &function = contract::function(answer.function);
     const contract::Parameter *parameter = function.answerBuffer();

@@ -153,13 +153,13 @@ void Channel::send(const nlohmann::json &message)
 }
 
 void Channel::enter(contract::Id function,
-                    const std::vector<std::pair<const GuardedBuffer *, int>> &buffers)
+                    const std::vector<std::pair<const contract::FencedBuffer *, int>> &buffers)
 {
     for (std::size_t i = 0; i < kMaxGuardedParameters; ++i) {
         SharedState::Guard &guard = m_shared.guards[i];
         const bool used = i < buffers.size();
-        guard.start.store(used ? buffers[i].first->guardStart() : 0);
-        guard.end.store(used ? buffers[i].first->guardEnd() : 0);
+        guard.start.store(used ? buffers[i].first->fenceStart() : 0);
+        guard.end.store(used ? buffers[i].first->fenceEnd() : 0);
         guard.parameter.store(used ? buffers[i].second : -1);
     }
     m_shared.progressNanoseconds.store(nowNanoseconds());

@@ -307,7 +307,7 @@ void Session::call(fuzz::Input &input)
         return infoText(ICC_Reader_Libinfo(info()));
     case 34: {
         const std::int64_t reader = handle(input);
-        int *length = nullOutputs_ ? nullptr : reinterpret_cast<int *>(versionLength_.bytes());
+        int *length = nullOutputs_ ? nullptr : reinterpret_cast<int *>(versionLength_.data());
         const int status = ICC_Reader_Version(reader, length, info());
         infoText(status);
         if (status == 0 && !nullOutputs_)
@@ -344,7 +344,7 @@ void Session::call(fuzz::Input &input)
         const std::int64_t reader = handle(input);
         const std::uint8_t seat = input.byte();
         atr_.clear();
-        return bytes(ICC_Reader_PowerOn(reader, seat, nullOutputs_ ? nullptr : atr_.bytes()),
+        return bytes(ICC_Reader_PowerOn(reader, seat, nullOutputs_ ? nullptr : atr_.data()),
                      atr_.size());
     }
     case 39: {
@@ -360,9 +360,9 @@ void Session::call(fuzz::Input &input)
         const unsigned char *command = nullptr;
         if (length == 0xFF) {
             commandLength = -1;
-            command = command_.bytes();
+            command = command_.data();
         } else if (length != 0xFE) {
-            unsigned char *start = command_.bytes() + command_.size() - length;
+            unsigned char *start = command_.data() + command_.size() - length;
             for (std::uint8_t i = 0; i < length; ++i)
                 start[i] = input.byte();
             command = start;
@@ -371,7 +371,7 @@ void Session::call(fuzz::Input &input)
         }
         response_.clear();
         const int status = ICC_Reader_Application(reader, seat, commandLength, command,
-                                                  nullOutputs_ ? nullptr : response_.bytes());
+                                                  nullOutputs_ ? nullptr : response_.data());
         bytes(status, response_.size());
         fuzz::require(status <= 0 || status >= 2, "a response holds its status word");
         return;

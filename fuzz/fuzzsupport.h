@@ -3,7 +3,8 @@
 // stateful targets, and a check that stops the run with a message.
 #pragma once
 
-#include <sys/mman.h>
+#include "fencedbuffer.h"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -59,55 +60,29 @@ inline void writeFile(const std::string &path, const void *data, std::size_t siz
     require(static_cast<bool>(out), "writing a temporary file");
 }
 
-// size usable bytes whose last one is followed by a PROT_NONE page, so that
-// a read or a write one byte past the end faults at once, even where
+// An output or input buffer that ends at an inaccessible page, so that a
+// read or a write one byte past the end faults at once, even where
 // AddressSanitizer does not see the access (libc, memcpy inlined).
-class GuardedBuffer
+class GuardedBuffer : public sscard::contract::FencedBuffer
 {
 public:
-    explicit GuardedBuffer(std::size_t size)
-        : size_(size)
-    {
-        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        const std::size_t usable = (size + page - 1) / page * page;
-        length_ = usable + page;
-        void *mapping =
-            mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        require(mapping != MAP_FAILED, "mmap");
-        mapping_ = static_cast<unsigned char *>(mapping);
-        require(mprotect(mapping_ + usable, page, PROT_NONE) == 0, "mprotect");
-        data_ = mapping_ + usable - size;
-    }
-    ~GuardedBuffer() { munmap(mapping_, length_); }
-    GuardedBuffer(const GuardedBuffer &) = delete;
-    GuardedBuffer &operator=(const GuardedBuffer &) = delete;
+    using FencedBuffer::FencedBuffer;
 
-    unsigned char *bytes() { return data_; }
-    char *text() { return reinterpret_cast<char *>(data_); }
-    std::size_t size() const { return size_; }
-    void clear() { std::memset(data_, 0, size_); }
     // The text a driver wrote: it must end with a NUL inside the buffer.
     std::string writtenText() const
     {
-        const void *end = std::memchr(data_, 0, size_);
+        const void *end = std::memchr(data(), 0, size());
         require(end != nullptr, "an output text is NUL-terminated inside its buffer");
-        return std::string(reinterpret_cast<const char *>(data_),
-                           static_cast<const unsigned char *>(end) - data_);
+        return std::string(text(), static_cast<const unsigned char *>(end) - data());
     }
     // Places text with its NUL as the buffer's last bytes; text must fit.
-    const char *place(const std::string &text)
+    const char *place(const std::string &placed) const
     {
-        require(text.size() < size_, "a placed text fits its buffer");
-        char *start = this->text() + size_ - text.size() - 1;
-        std::memcpy(start, text.data(), text.size());
+        require(placed.size() < size(), "a placed text fits its buffer");
+        char *start = text() + size() - placed.size() - 1;
+        std::memcpy(start, placed.data(), placed.size());
         return start;
     }
-
-private:
-    std::size_t size_;
-    std::size_t length_ = 0;
-    unsigned char *mapping_ = nullptr;
-    unsigned char *data_ = nullptr;
 };
 
 // Whether text is well-formed UTF-8 (no overlong forms, surrogates or code

@@ -2,11 +2,10 @@
 
 #include "SSCardDriver.h"
 #include "answercheck.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
+#include "fencedbuffer.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 
 namespace sscard::spy {
@@ -20,31 +19,15 @@ class GuardedArea
 public:
     GuardedArea()
     {
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t usable =
-            (SSCARD_OUT_SIZE + contract::kGuardSize + page - 1) / page * page;
-        mappedSize_ = usable + page;
-        void *mapped = ::mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped != MAP_FAILED &&
-            ::mprotect(static_cast<unsigned char *>(mapped) + usable, page, PROT_NONE) == 0) {
-            mapped_ = static_cast<unsigned char *>(mapped);
-            end_ = mapped_ + usable;
-            return;
+        try {
+            fenced_ = std::make_unique<contract::FencedBuffer>(kAreaSize);
+            end_ = fenced_->data() + kAreaSize;
+        } catch (const std::exception &) {
+            // Without the fence the guard zone still catches the usual overrun.
+            fallback_ = std::make_unique<unsigned char[]>(kAreaSize);
+            end_ = fallback_.get() + kAreaSize;
         }
-        if (mapped != MAP_FAILED)
-            ::munmap(mapped, mappedSize_);
-        // Without the fence the guard zone still catches the usual overrun.
-        fallback_ = std::make_unique<unsigned char[]>(usable);
-        end_ = fallback_.get() + usable;
     }
-    ~GuardedArea()
-    {
-        if (mapped_ != nullptr)
-            ::munmap(mapped_, mappedSize_);
-    }
-    GuardedArea(const GuardedArea &) = delete;
-    GuardedArea &operator=(const GuardedArea &) = delete;
 
     unsigned char *prepare(std::size_t size)
     {
@@ -55,8 +38,9 @@ public:
     }
 
 private:
-    unsigned char *mapped_ = nullptr;
-    std::size_t mappedSize_ = 0;
+    static constexpr std::size_t kAreaSize = SSCARD_OUT_SIZE + contract::kGuardSize;
+
+    std::unique_ptr<contract::FencedBuffer> fenced_;
     std::unique_ptr<unsigned char[]> fallback_;
     unsigned char *end_ = nullptr;
 };

@@ -3,9 +3,7 @@
 #pragma once
 
 #include "drivercontract.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
+#include "fencedbuffer.h"
 
 #include <cstdint>
 #include <string_view>
@@ -32,34 +30,7 @@ struct Outputs
 
 // A caller's buffer of exactly size bytes, zero-filled, that ends where an
 // inaccessible page begins: a write past it kills the test.
-class FencedBuffer
-{
-public:
-    explicit FencedBuffer(std::size_t size)
-        : size_(size)
-    {
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t usable = (size + page - 1) / page * page;
-        mappedSize_ = usable + page;
-        mapped_ = static_cast<unsigned char *>(::mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE,
-                                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        ::mprotect(mapped_ + usable, page, PROT_NONE);
-        data_ = mapped_ + usable - size;
-    }
-    ~FencedBuffer() { ::munmap(mapped_, mappedSize_); }
-    FencedBuffer(const FencedBuffer &) = delete;
-    FencedBuffer &operator=(const FencedBuffer &) = delete;
-
-    unsigned char *data() { return data_; }
-    char *text() { return reinterpret_cast<char *>(data_); }
-    std::size_t size() const { return size_; }
-
-private:
-    std::size_t size_;
-    std::size_t mappedSize_ = 0;
-    unsigned char *mapped_ = nullptr;
-    unsigned char *data_ = nullptr;
-};
+using FencedBuffer = sscard::contract::FencedBuffer;
 
 template <typename T>
 T argument(const sscard::contract::Parameter &parameter, const Inputs &inputs,
