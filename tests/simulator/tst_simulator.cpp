@@ -517,6 +517,19 @@ private slots:
         }
     }
 
+    // A long argument is cut in the trace, with its whole length told.
+    void traceCutsLongArguments()
+    {
+        const std::string trace = dir->filePath("long.log").toStdString();
+        auto simulator = start(test::defaultDocument(), {}, trace);
+        const std::string checkInfo(5000, '7');
+        simulator->reloadPin(3, checkInfo.c_str());
+        const std::string line = test::readFile(trace);
+        QVERIFY2(line.find("checkInfo=\"" + std::string(200, '7') + "…(5000 bytes)\"") !=
+                     std::string::npos,
+                 line.c_str());
+    }
+
     void unwritableTraceIsSaidOnce_data()
     {
         QTest::addColumn<QString>("kind");

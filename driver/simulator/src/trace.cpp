@@ -1,6 +1,7 @@
 #include "trace.h"
 
 #include "drivercontract.h"
+#include "simulator.h"
 
 #include <cerrno>
 #include <chrono>
@@ -23,9 +24,11 @@ TraceArgs &TraceArgs::add(long long value)
 
 TraceArgs &TraceArgs::add(const char *text)
 {
+    // Read as far as the simulator reads an argument, so that a long text's
+    // length is told right and an unterminated one is not read on for ever.
     values_.push_back(text == nullptr ? contract::Value::raw("null")
-                                      : contract::Value::quoted(std::string_view(
-                                            text, strnlen(text, contract::kTextLimit + 1))));
+                                      : contract::Value::quoted(
+                                            std::string_view(text, strnlen(text, kMaxInput + 1))));
     return *this;
 }
 
