@@ -2,25 +2,13 @@
 
 #include "utf8.h"
 
+#include <cctype>
 #include <cstdio>
 #include <sstream>
 
 namespace sscard::check {
 
 namespace {
-
-const char *outcomeWord(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::Pass:
-        return "PASS";
-    case Outcome::Fail:
-        return "FAIL";
-    case Outcome::Skip:
-        return "SKIP";
-    }
-    return "";
-}
 
 const char *outcomeName(Outcome outcome)
 {
@@ -33,6 +21,15 @@ const char *outcomeName(Outcome outcome)
         return "skip";
     }
     return "";
+}
+
+// PASS, FAIL or SKIP: the readable report's word for what JSON spells in lower case.
+std::string outcomeWord(Outcome outcome)
+{
+    std::string word = outcomeName(outcome);
+    for (char &c : word)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return word;
 }
 
 std::string seconds(double value)
