@@ -100,6 +100,31 @@ QString outcome(const nlohmann::json &report, const QString &groupAndName)
 
 // The JUnit file against the JSON report: one testcase per check, a
 // failure (with the reason as its message) for each failed one.
+QString lastLine(const QString &text)
+{
+    return text.trimmed().section('\n', -1);
+}
+
+// Each "group/check: words" failed, with those words in its reason.
+void verifyFailed(const CheckRun &run, const QStringList &failing)
+{
+    for (const QString &expected : failing) {
+        const QString check = expected.section(": ", 0, 0);
+        const QString found = outcome(run.json, check);
+        QVERIFY2(found.startsWith("fail: ") && found.contains(expected.section(": ", 1)),
+                 qPrintable(check + " -> " + found));
+    }
+}
+
+// The readable report ends with the counts the JSON report holds.
+void verifyTotalsLine(const CheckRun &run)
+{
+    QCOMPARE(lastLine(run.out), QString("%1 passed, %2 failed, %3 skipped")
+                                    .arg(run.json["passed"].get<int>())
+                                    .arg(run.json["failed"].get<int>())
+                                    .arg(run.json["skipped"].get<int>()));
+}
+
 void compareJUnit(const CheckRun &run)
 {
     QXmlStreamReader xml(run.junit);
@@ -141,11 +166,6 @@ QByteArray notPassed(const CheckRun &run)
         if (line.startsWith("  FAIL") || line.startsWith("  SKIP"))
             lines << line;
     return (lines.join('\n') + '\n' + run.err).toUtf8();
-}
-
-QString lastLine(const QString &text)
-{
-    return text.trimmed().section('\n', -1);
 }
 
 const QStringList kGroups = {"symbols", "answers", "reader", "direct",
@@ -317,22 +337,19 @@ private slots:
 
         const CheckRun run = runCheck({"--library", SSCARD_SIMULATOR}, {}, file.fileName());
         QVERIFY2(run.exitCode == 1, notPassed(run).constData());
-        for (const QString &expected : failing) {
-            const QString check = expected.section(": ", 0, 0);
-            const QString words = expected.section(": ", 1);
-            const QString found = outcome(run.json, check);
-            QVERIFY2(found.startsWith("fail: ") && found.contains(words),
-                     qPrintable(check + " -> " + found));
-            QVERIFY2(run.out.contains("FAIL  " + check.section('/', 1) + ": "),
-                     qPrintable(run.out));
-        }
+        verifyFailed(run, failing);
+        if (QTest::currentTestFailed())
+            return;
+        for (const QString &expected : failing)
+            QVERIFY2(
+                run.out.contains("FAIL  " + expected.section(": ", 0, 0).section('/', 1) + ": "),
+                qPrintable(run.out));
         for (const QString &check : passing)
             QVERIFY2(outcome(run.json, check).startsWith("pass"),
                      qPrintable(check + " -> " + outcome(run.json, check)));
-        QCOMPARE(lastLine(run.out), QString("%1 passed, %2 failed, %3 skipped")
-                                        .arg(run.json["passed"].get<int>())
-                                        .arg(run.json["failed"].get<int>())
-                                        .arg(run.json["skipped"].get<int>()));
+        verifyTotalsLine(run);
+        if (QTest::currentTestFailed())
+            return;
         compareJUnit(run);
     }
 
@@ -380,12 +397,9 @@ private slots:
             "reader/APDU SELECT 3F00: length 2, but 3 bytes written",
             "answers/ICC_Reader_Application: length 2, but 3 bytes written",
         };
-        for (const QString &expected : failing) {
-            const QString check = expected.section(": ", 0, 0);
-            const QString found = outcome(run.json, check);
-            QVERIFY2(found.startsWith("fail: ") && found.contains(expected.section(": ", 1)),
-                     qPrintable(check + " -> " + found));
-        }
+        verifyFailed(run, failing);
+        if (QTest::currentTestFailed())
+            return;
         // The run went on past every fault, to the last group.
         QStringList groups;
         for (const nlohmann::json &group : run.json["groups"])
@@ -393,10 +407,9 @@ private slots:
         QCOMPARE(groups, kGroups);
         QVERIFY(outcome(run.json, "reader/open AUTO").startsWith("pass"));
         QVERIFY(outcome(run.json, "reader/power on").startsWith("pass"));
-        QCOMPARE(lastLine(run.out), QString("%1 passed, %2 failed, %3 skipped")
-                                        .arg(run.json["passed"].get<int>())
-                                        .arg(run.json["failed"].get<int>())
-                                        .arg(run.json["skipped"].get<int>()));
+        verifyTotalsLine(run);
+        if (QTest::currentTestFailed())
+            return;
         compareJUnit(run);
     }
 
@@ -429,12 +442,9 @@ private slots:
             "direct/read card agrees with the basic information: answered 0 \"iReadCard\"",
             "chains/basic information refuses a changed field: iReadCardBas_HSM_Step2 accepted it",
         };
-        for (const QString &expected : failing) {
-            const QString check = expected.section(": ", 0, 0);
-            const QString found = outcome(run.json, check);
-            QVERIFY2(found.startsWith("fail: ") && found.contains(expected.section(": ", 1)),
-                     qPrintable(check + " -> " + found));
-        }
+        verifyFailed(run, failing);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(outcome(run.json, "chains/basic information").startsWith("pass"));
     }
 
