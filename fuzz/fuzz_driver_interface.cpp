@@ -18,6 +18,7 @@
 #include "fuzzsupport.h"
 
 #include "SSCardDriver.h"
+#include "drivercontract.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,8 +29,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 namespace {
+
+namespace contract = sscard::contract;
 
 constexpr std::size_t kTextLimit = 65536; // what the driver accepts
 
@@ -141,6 +146,33 @@ private:
         return texts_[slot].place(value);
     }
     char *out() { return nullOutputs_ ? nullptr : (out_.clear(), out_.text()); }
+
+    // A card function, its arguments taken from the input in parameter
+    // order (a braced list is evaluated left to right): each int a byte, each
+    // text the next slot's, the output the card buffer. False for a reader
+    // function, which the caller handles itself.
+    template <contract::Shape S, typename... Parameters>
+    bool callCard(int (*function)(Parameters...), fuzz::Input &input)
+    {
+        // The card functions' shapes stand first in the contract's list of shapes.
+        if constexpr (S <= contract::Shape::TextTextOut) {
+            std::size_t slot = 0;
+            const std::tuple<Parameters...> arguments{cardArgument<Parameters>(input, slot)...};
+            card(std::apply(function, arguments));
+            return true;
+        } else {
+            return false;
+        }
+    }
+    template <typename T> T cardArgument(fuzz::Input &input, std::size_t &slot)
+    {
+        if constexpr (std::is_same_v<T, int>)
+            return integer(input);
+        else if constexpr (std::is_same_v<T, const char *>)
+            return text(input, slot++);
+        else
+            return out();
+    }
     char *info() { return nullOutputs_ ? nullptr : (info_.clear(), info_.text()); }
 
     // A card function's answer: 0 or a failure status, and a text.
@@ -191,100 +223,19 @@ void Session::call(fuzz::Input &input)
 {
     const std::uint8_t code = input.byte();
     nullOutputs_ = code >= 0xC0;
-    switch ((nullOutputs_ ? code - 0xC0 : code) % 41) {
-    case 0:
-        return card(iReadCardBas(integer(input), out()));
-    case 1: {
-        const int cardType = integer(input);
-        const int certificationType = integer(input);
-        const char *checkInfo = text(input, 0);
-        return card(iReadCard(cardType, certificationType, checkInfo, text(input, 1), out()));
+    const int index = (nullOutputs_ ? code - 0xC0 : code) % int(contract::kFunctionCount);
+    switch (static_cast<contract::Id>(index)) {
+#define FUZZ_CARD_FUNCTION(fn, shape, returns, parameters)                                         \
+    case contract::Id::fn:                                                                         \
+        if (callCard<contract::Shape::shape>(&::fn, input))                                        \
+            return;                                                                                \
+        break;
+        SSCARD_CONTRACT_FUNCTIONS(FUZZ_CARD_FUNCTION)
+#undef FUZZ_CARD_FUNCTION
     }
-    case 2: {
-        const int cardType = integer(input);
-        const char *checkInfo = text(input, 0);
-        const char *fileAddress = text(input, 1);
-        return card(iWriteCard(cardType, checkInfo, fileAddress, text(input, 2), out()));
-    }
-    case 3:
-        return card(iReadDebitRecord(integer(input), out()));
-    case 4: {
-        const int cardType = integer(input);
-        const char *checkInfo = text(input, 0);
-        return card(iDoDebit(cardType, checkInfo, text(input, 1), out()));
-    }
-    case 5:
-        return card(iVerifyPIN(integer(input), out()));
-    case 6:
-        return card(iChangePIN(integer(input), out()));
-    case 7: {
-        const int cardType = integer(input);
-        return card(iReloadPIN(cardType, text(input, 0), out()));
-    }
-    case 8: {
-        const int cardType = integer(input);
-        return card(iUnblockPIN(cardType, text(input, 0), out()));
-    }
-    case 9:
-        return card(iReadCardBas_HSM_Step1(integer(input), out()));
-    case 10:
-        return card(iReadCardBas_HSM_Step1tostep2(text(input, 0), out()));
-    case 11:
-        return card(iReadCardBas_HSM_Step2(text(input, 0), out()));
-    case 12: {
-        const int cardType = integer(input);
-        const char *checkInfo = text(input, 0);
-        return card(iReadCard_HSM_Step1(cardType, checkInfo, text(input, 1), out()));
-    }
-    case 13:
-        return card(iReadCard_HSM_Step1tostep2(text(input, 0), out()));
-    case 14:
-        return card(iReadCard_HSM_Step2(text(input, 0), out()));
-    case 15: {
-        const int cardType = integer(input);
-        const char *checkInfo = text(input, 0);
-        return card(iWriteCard_HSM_Step1(cardType, checkInfo, text(input, 1), out()));
-    }
-    case 16:
-        return card(iWriteCard_HSM_Step1tostep2(text(input, 0), out()));
-    case 17: {
-        const char *authentication = text(input, 0);
-        return card(iWriteCard_HSM_Step2(authentication, text(input, 1), out()));
-    }
-    case 18: {
-        const int cardType = integer(input);
-        const char *checkInfo = text(input, 0);
-        return card(iDoDebit_HSM_Step1(cardType, checkInfo, text(input, 1), out()));
-    }
-    case 19:
-        return card(iDoDebit_HSM_Step1toStep2(text(input, 0), out()));
-    case 20:
-        return card(iDoDebit_HSM_Step2(text(input, 0), out()));
-    case 21: {
-        const int cardType = integer(input);
-        return card(iReloadPIN_HSM_Step1(cardType, text(input, 0), out()));
-    }
-    case 22:
-        return card(iReloadPIN_HSM_Step1tostep2(text(input, 0), out()));
-    case 23:
-        return card(iReloadPIN_HSM_Step2(text(input, 0), out()));
-    case 24:
-        return card(iReloadPIN_HSM_Step2tostep3(text(input, 0), out()));
-    case 25:
-        return card(iReloadPIN_HSM_Step3(text(input, 0), out()));
-    case 26: {
-        const int cardType = integer(input);
-        return card(iUnblockPIN_HSM_Step1(cardType, text(input, 0), out()));
-    }
-    case 27:
-        return card(iUnblockPIN_HSM_Step1tostep2(text(input, 0), out()));
-    case 28:
-        return card(iUnblockPIN_HSM_Step2(text(input, 0), out()));
-    case 29:
-        return card(iUnblockPIN_HSM_Step2tostep3(text(input, 0), out()));
-    case 30:
-        return card(iUnblockPIN_HSM_Step3(text(input, 0), out()));
-    case 31: {
+    // The reader functions, each with what its answer must be.
+    switch (static_cast<contract::Id>(index)) {
+    case contract::Id::ICC_Reader_Open: {
         // The name fills the whole buffer, without a NUL, when it is too long.
         const std::string name = input.text();
         char *buffer = nullptr;
@@ -300,12 +251,12 @@ void Session::call(fuzz::Input &input)
         }
         return;
     }
-    case 32:
+    case contract::Id::ICC_Reader_Close:
         ICC_Reader_Close(handle(input));
         return;
-    case 33:
+    case contract::Id::ICC_Reader_Libinfo:
         return infoText(ICC_Reader_Libinfo(info()));
-    case 34: {
+    case contract::Id::ICC_Reader_Version: {
         const std::int64_t reader = handle(input);
         int *length = nullOutputs_ ? nullptr : reinterpret_cast<int *>(versionLength_.data());
         const int status = ICC_Reader_Version(reader, length, info());
@@ -315,11 +266,11 @@ void Session::call(fuzz::Input &input)
                           "the version length is the length of the version text");
         return;
     }
-    case 35: {
+    case contract::Id::ICC_Reader_GetDevID: {
         const std::int64_t reader = handle(input);
         return infoText(ICC_Reader_GetDevID(reader, info()));
     }
-    case 36: {
+    case contract::Id::ICC_Reader_GetPassword: {
         const std::int64_t reader = handle(input);
         const int promptMode = integer(input);
         const std::uint8_t high = input.byte();
@@ -335,24 +286,24 @@ void Session::call(fuzz::Input &input)
         }
         return;
     }
-    case 37: {
+    case contract::Id::ICC_Reader_GetStatus: {
         const std::int64_t reader = handle(input);
         ICC_Reader_GetStatus(reader, input.byte());
         return;
     }
-    case 38: {
+    case contract::Id::ICC_Reader_PowerOn: {
         const std::int64_t reader = handle(input);
         const std::uint8_t seat = input.byte();
         atr_.clear();
         return bytes(ICC_Reader_PowerOn(reader, seat, nullOutputs_ ? nullptr : atr_.data()),
                      atr_.size());
     }
-    case 39: {
+    case contract::Id::ICC_Reader_PowerOff: {
         const std::int64_t reader = handle(input);
         ICC_Reader_PowerOff(reader, input.byte());
         return;
     }
-    default: {
+    case contract::Id::ICC_Reader_Application: {
         const std::int64_t reader = handle(input);
         const std::uint8_t seat = input.byte();
         const std::uint8_t length = input.byte();
@@ -376,6 +327,8 @@ void Session::call(fuzz::Input &input)
         fuzz::require(status <= 0 || status >= 2, "a response holds its status word");
         return;
     }
+    default: // a card function, called above
+        return;
     }
 }
 
