@@ -24,9 +24,9 @@ std::size_t writtenLength(const unsigned char *buffer, std::size_t size)
 
 } // namespace
 
-std::size_t bytesPastEnd(const unsigned char *guard)
+std::size_t bytesPastEnd(const unsigned char *guard, std::size_t guardSize)
 {
-    for (std::size_t end = kGuardSize; end > 0; --end)
+    for (std::size_t end = guardSize; end > 0; --end)
         if (guard[end - 1] != kGuardByte)
             return end;
     return 0;

@@ -21,7 +21,7 @@ inline constexpr std::size_t kGuardSize = 4096;
 
 // How far past the documented size the driver wrote: the end of the last
 // guard byte that no longer holds kGuardByte, 0 when none changed.
-std::size_t bytesPastEnd(const unsigned char *guard);
+std::size_t bytesPastEnd(const unsigned char *guard, std::size_t guardSize = kGuardSize);
 
 // The text in a text buffer: up to its terminating zero, or all size bytes.
 std::string_view bufferText(const unsigned char *buffer, std::size_t size);

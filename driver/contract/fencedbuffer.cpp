@@ -1,5 +1,7 @@
 #include "fencedbuffer.h"
 
+#include "answercheck.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,11 +22,12 @@ std::size_t pageSize()
 
 } // namespace
 
-FencedBuffer::FencedBuffer(std::size_t size)
+FencedBuffer::FencedBuffer(std::size_t size, std::size_t guardSize)
     : size_(size)
+    , guardSize_(guardSize)
 {
     const std::size_t page = pageSize();
-    const std::size_t usable = (size + page - 1) / page * page;
+    const std::size_t usable = (size + guardSize + page - 1) / page * page;
     mappedSize_ = usable + page;
     mapping_ =
         ::mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -38,7 +41,8 @@ FencedBuffer::FencedBuffer(std::size_t size)
         throw std::runtime_error(std::string("mprotect of a guard page failed: ") +
                                  std::strerror(error));
     }
-    data_ = fence - size;
+    data_ = fence - guardSize - size;
+    clear();
 }
 
 FencedBuffer::~FencedBuffer()
@@ -49,6 +53,17 @@ FencedBuffer::~FencedBuffer()
 void FencedBuffer::clear() const
 {
     std::memset(data_, 0, size_);
+    std::memset(data_ + size_, kGuardByte, guardSize_);
+}
+
+std::size_t FencedBuffer::bytesPastEnd() const
+{
+    return contract::bytesPastEnd(data_ + size_, guardSize_);
+}
+
+bool FencedBuffer::terminated() const
+{
+    return std::memchr(data_, 0, size_) != nullptr;
 }
 
 std::uintptr_t FencedBuffer::fenceEnd() const

@@ -3,12 +3,18 @@
 #include "answercheck.h"
 #include "callrecord.h"
 #include "drivercontract.h"
+#include "fencedbuffer.h"
 #include "utf8.h"
 
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 #include <type_traits>
 
 using namespace sscard::contract;
@@ -220,6 +226,54 @@ private slots:
         const unsigned char text[] = {'a', 'b', 0, 'c'};
         QCOMPARE(bufferText(text, 4), std::string_view("ab"));
         QCOMPARE(bufferText(text, 1), std::string_view("a"));
+    }
+
+    // A fenced buffer with a guard zone measures an overrun shorter than the
+    // zone, tells a text without its terminator, and starts afresh on clear().
+    void fencedBufferGuardZone_data()
+    {
+        QTest::addColumn<int>("written");
+        QTest::addColumn<int>("past");
+        QTest::addColumn<bool>("terminated");
+        QTest::newRow("short text") << 5 << 0 << true;
+        QTest::newRow("fills all but the terminator") << 99 << 0 << true;
+        QTest::newRow("fills the buffer") << 100 << 0 << false;
+        QTest::newRow("one byte past") << 101 << 1 << false;
+        QTest::newRow("300 bytes past") << 400 << 300 << false;
+        QTest::newRow("to the zone's end") << 100 + int(kGuardSize) << int(kGuardSize) << false;
+    }
+
+    void fencedBufferGuardZone()
+    {
+        QFETCH(int, written);
+        QFETCH(int, past);
+        QFETCH(bool, terminated);
+        const FencedBuffer buffer(100, kGuardSize);
+        QCOMPARE(buffer.bytesPastEnd(), std::size_t(0));
+        std::memset(buffer.data(), 'X', std::size_t(written));
+        QCOMPARE(buffer.bytesPastEnd(), std::size_t(past));
+        QCOMPARE(buffer.terminated(), terminated);
+        buffer.clear();
+        QCOMPARE(buffer.bytesPastEnd(), std::size_t(0));
+        QVERIFY(buffer.terminated());
+        QCOMPARE(buffer.data()[0], 0);
+    }
+
+    // Past the guard zone lies the inaccessible page: the write faults there.
+    void fencedBufferFaultsPastItsZone()
+    {
+        const FencedBuffer buffer(100, 16);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::signal(SIGSEGV, SIG_DFL); // not the test library's handler, nor a sanitizer's
+            std::memset(buffer.data(), 'X', 100 + 16 + 1);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGSEGV);
     }
 
     void sequenceLength_data()
