@@ -1,3 +1,4 @@
+#include "callwatch.h"
 #include "mainwindow.h"
 
 #include "SSCardDriver.h"
@@ -101,6 +102,9 @@ int main(int argc, char *argv[])
     std::fprintf(stderr, "%s: driver %s\n", qPrintable(QCoreApplication::applicationName()),
                  qPrintable(loadedDriverFile()));
 
+    // From here on a crash or a long wait in a driver call is told on
+    // standard error, with the function's name.
+    CallWatch::install();
     MainWindow window;
     window.show();
     return app.exec();
