@@ -4,6 +4,8 @@
 #include "fencedbuffer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 namespace DriverCall {
@@ -62,6 +64,18 @@ std::size_t OutputBuffer::size() const
 
 std::size_t OutputBuffer::bytesPastEnd() const
 {
+    // Nearly every call leaves the zone as it was: one comparison with an
+    // untouched zone tells that in a tenth of the time the search for the
+    // last changed byte takes.
+    static const auto untouched = [] {
+        std::array<unsigned char, sscard::contract::kGuardSize> zone{};
+        zone.fill(sscard::contract::kGuardByte);
+        return zone;
+    }();
+    const unsigned char *zone = m_fenced->data() + m_fenced->size();
+    if (m_fenced->guardSize() == untouched.size() &&
+        std::memcmp(zone, untouched.data(), untouched.size()) == 0)
+        return 0;
     return m_fenced->bytesPastEnd();
 }
 
