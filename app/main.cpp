@@ -1,4 +1,5 @@
 #include "callwatch.h"
+#include "drivercall.h"
 #include "mainwindow.h"
 
 #include "SSCardDriver.h"
@@ -72,13 +73,20 @@ QString loadedDriverFile()
 
 void printVersion()
 {
-    char libraryInfo[SSCARD_INFO_SIZE] = {};
-    const int status = ICC_Reader_Libinfo(libraryInfo);
+    // In a fenced buffer as the window's, and named if it crashes.
+    const DriverCall::OutputBuffer libraryInfo(SSCARD_INFO_SIZE);
+    int status = 0;
+    {
+        const CallWatch::InFlight running(driverFunctionName(ICC_Reader_Libinfo));
+        status = ICC_Reader_Libinfo(libraryInfo.text());
+    }
+    const DriverCall::Result information =
+        libraryInfo.answer(driverFunctionName(ICC_Reader_Libinfo), status);
     std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
                 qPrintable(QCoreApplication::applicationVersion()));
     std::printf("driver: %s\n", qPrintable(loadedDriverFile()));
-    std::printf("driver information (status %d): %s\n", status,
-                QString::fromUtf8(libraryInfo).toLocal8Bit().constData());
+    std::printf("driver information (status %d): %s\n", information.status,
+                information.text.toLocal8Bit().constData());
 }
 
 // The arguments without Qt's choice of platform, for a run that prints text
@@ -114,6 +122,9 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // From here on a crash or a long wait in a driver call is told on
+    // standard error, with the function's name.
+    CallWatch::install();
     QCoreApplication::setApplicationName(QStringLiteral(SSCARD_PROGRAM_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(SSCARD_BENCH_VERSION));
 
@@ -145,9 +156,6 @@ int main(int argc, char *argv[])
     std::fprintf(stderr, "%s: driver %s\n", qPrintable(QCoreApplication::applicationName()),
                  qPrintable(loadedDriverFile()));
 
-    // From here on a crash or a long wait in a driver call is told on
-    // standard error, with the function's name.
-    CallWatch::install();
     MainWindow window;
     window.show();
     return app.exec();
