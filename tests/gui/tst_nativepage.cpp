@@ -481,10 +481,9 @@ void TestNativePage::passwordIsShownNowhere()
     click("btn_native_getPassword");
 
     QCOMPARE(describedCalls(), QStringList{QStringLiteral("ICC_Reader_GetPassword(4, 1, 12, 30)")});
-    for (const QLineEdit *field : m_window->findChildren<QLineEdit *>())
-        QVERIFY2(!field->text().contains(entry), qPrintable(field->objectName()));
-    for (const QPlainTextEdit *field : m_window->findChildren<QPlainTextEdit *>())
-        QVERIFY2(!field->toPlainText().contains(entry), qPrintable(field->objectName()));
+    const QMap<QString, QString> texts = fieldTexts(m_window.get());
+    for (auto field = texts.cbegin(); field != texts.cend(); ++field)
+        QVERIFY2(!field.value().contains(entry), qPrintable(field.key()));
     QVERIFY(tip()->toPlainText().contains(QStringLiteral("[******]")));
 }
 
