@@ -2,8 +2,10 @@
 // stand-in driver writes past an output buffer or leaves no terminator, as
 // its plan says. Each such call fails with the bench's own status and a
 // message naming the function and the buffer, nothing past the buffer is
-// read, and the next call answers as usual.
+// read, and the next call answers as usual. A slow call is named by the
+// function the button calls.
 #include "SSCardDriver.h"
+#include "callwatch.h"
 #include "guitest.h"
 #include "mainwindow.h"
 
@@ -12,6 +14,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -39,6 +45,8 @@ private slots:
     void faultFailsTheCallAndTheNextCallAnswers();
     void failedReadEmptiesTheCardData();
     void answerThatFillsTheBufferWithItsTerminatorIsShownWhole();
+    void slowCallIsNamedByItsFunction_data();
+    void slowCallIsNamedByItsFunction();
 
 private:
     void plan(const QByteArray &json);
@@ -178,6 +186,46 @@ void TestFaultyDriver::answerThatFillsTheBufferWithItsTerminatorIsShownWhole()
     clickButton(m_window.get(), QStringLiteral("btn_common_readCard"));
     QCOMPARE(fieldText(m_window.get(), QStringLiteral("tedit_common_outData")),
              "读卡成功.data:[" + QString::fromLatin1(longest) + "]");
+}
+
+void TestFaultyDriver::slowCallIsNamedByItsFunction_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("function");
+
+    QTest::newRow("读基本信息") << "btn_common_readBasicInfomation" << QByteArray("iReadCardBas");
+    QTest::newRow("解锁PIN") << "btn_common_unlockPIN" << QByteArray("iUnblockPIN");
+    QTest::newRow("PIN重置1") << "btn_encryption_resetpin_resetPIN1"
+                              << QByteArray("iReloadPIN_HSM_Step1");
+    QTest::newRow("计算认证数据 of the debit")
+        << "btn_encryption_consume_calculateMAC" << QByteArray("iDoDebit_HSM_Step1toStep2");
+    QTest::newRow("建立连接, its third call")
+        << "btn_native_connect" << QByteArray("ICC_Reader_GetDevID");
+    QTest::newRow("上电") << "btn_native_powerOn" << QByteArray("ICC_Reader_PowerOn");
+}
+
+void TestFaultyDriver::slowCallIsNamedByItsFunction()
+{
+    QFETCH(QString, button);
+    QFETCH(QByteArray, function);
+
+    CallWatch::install({std::chrono::seconds(1), std::chrono::seconds(60)});
+    plan("{\"" + function + "\": {\"delayMs\": 1800}}");
+    // Standard error into a file for the click.
+    const QString errorPath = m_dir.filePath(QStringLiteral("stderr"));
+    std::fflush(stderr);
+    const int savedError = dup(STDERR_FILENO);
+    FILE *errorFile = std::fopen(QFile::encodeName(errorPath).constData(), "w");
+    QVERIFY(errorFile != nullptr);
+    dup2(fileno(errorFile), STDERR_FILENO);
+    child<QPushButton>(m_window.get(), qPrintable(button))->click();
+    dup2(savedError, STDERR_FILENO);
+    close(savedError);
+    std::fclose(errorFile);
+
+    QFile error(errorPath);
+    QVERIFY(error.open(QIODevice::ReadOnly));
+    QCOMPARE(error.readAll(), "sscard-bench: still in " + function + " after 1 s\n");
 }
 
 QTEST_MAIN(TestFaultyDriver)
