@@ -1,11 +1,15 @@
 #include "blockingcall.h"
 
+#include "drivercontract.h"
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
 #include <QX11Info>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -47,17 +51,36 @@ protected:
     bool eventFilter(QObject *, QEvent *event) override { return isUserInput(event->type()); }
 };
 
-// Returns once the X server has handled every request sent before, and every
-// event it generated before that is in Qt's queue: the server time stamp it
-// asks for comes in an event that the server sends after all of those.
-// Without X (Wayland, offscreen) this is left to QGuiApplication::sync().
-void synchronizeWithX()
+// Sends what the window asked of the X server so far, without waiting for
+// it: the busy pointer then shows while the call runs, as the server takes
+// the request at once. Without X it is on the screen already.
+void flushToX()
 {
     if (QX11Info::isPlatformX11())
-        QX11Info::getTimestamp();
+        xcb_flush(QX11Info::connection());
 }
 
+struct NamedFunction
+{
+    void (*address)();
+    const char *name;
+};
+
+#define SSCARD_NAMED_FUNCTION(fn, shape, returns, parameters)                                      \
+    {reinterpret_cast<void (*)()>(&::fn), #fn},
+const NamedFunction kDriverFunctions[] = {SSCARD_CONTRACT_FUNCTIONS(SSCARD_NAMED_FUNCTION)};
+#undef SSCARD_NAMED_FUNCTION
+
 } // namespace
+
+const char *driverFunctionName(void (*function)())
+{
+    for (const NamedFunction &named : kDriverFunctions) {
+        if (named.address == function)
+            return named.name;
+    }
+    return "a function that is not the driver's";
+}
 
 BlockingCall::BlockingCall()
 {
@@ -65,8 +88,8 @@ BlockingCall::BlockingCall()
         return;
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     // The event loop does not run again before the driver answers, so the
-    // busy pointer must be on the screen before the call starts.
-    synchronizeWithX();
+    // busy pointer's request must leave before the call starts.
+    flushToX();
 }
 
 BlockingCall::~BlockingCall()
@@ -75,10 +98,11 @@ BlockingCall::~BlockingCall()
         return;
     {
         const InputDiscarder discarder;
-        synchronizeWithX();
-        // Delivers all that the window system queued during the call, the
-        // input to the discarder, the rest (repaints, a resize, a close) as
-        // usual; no input handler runs, so no driver call starts in here.
+        // One round trip: the server answers it after every event it
+        // generated before, so that all the input made during the call is in
+        // Qt's queue. Delivers all that, the input to the discarder, the rest
+        // (repaints, a resize, a close) as usual; no input handler runs, so no
+        // driver call starts in here.
         QGuiApplication::sync();
     }
     QGuiApplication::restoreOverrideCursor();

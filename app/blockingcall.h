@@ -1,6 +1,10 @@
 #ifndef BLOCKINGCALL_H
 #define BLOCKINGCALL_H
 
+#include "callwatch.h"
+
+#include <utility>
+
 // The span of a driver call, which blocks the GUI thread until the driver
 // answers. While it lasts the pointer shows busy over the window. When it
 // ends, the input that the operator made meanwhile, which the window could
@@ -19,11 +23,22 @@ public:
     BlockingCall &operator=(const BlockingCall &) = delete;
 };
 
-// Runs driverCall inside one BlockingCall and returns what it returns.
-template <typename DriverCallable> decltype(auto) blockingCall(DriverCallable &&driverCall)
+// The name of a driver function, as the driver's interface declares it.
+const char *driverFunctionName(void (*function)());
+template <typename Function> const char *driverFunctionName(Function *function)
+{
+    return driverFunctionName(reinterpret_cast<void (*)()>(function));
+}
+
+// Calls one driver function with the arguments given, inside one
+// BlockingCall, and returns what it returns. Every driver call of the window
+// goes through here, so that a crash or a hang names its function.
+template <typename Function, typename... Arguments>
+int blockingCall(Function *function, Arguments &&...arguments)
 {
     const BlockingCall span;
-    return driverCall();
+    const CallWatch::InFlight running(driverFunctionName(function));
+    return function(std::forward<Arguments>(arguments)...);
 }
 
 #endif // BLOCKINGCALL_H

@@ -64,28 +64,21 @@ void MainWindow::initCommonForm()
          }},
         {ui->btn_common_readCard, tr("读卡"),
          [this] {
-             return DriverCall::call([this](char *out) {
-                 return iReadCard(
-                     cardTypeCode(), certificationTypeCode(),
-                     DriverCall::cleanedInput(ui->tedit_common_cardBasicData).constData(),
-                     DriverCall::cleanedInput(ui->tedit_common_fileAddress).constData(), out);
-             });
+             return DriverCall::call(
+                 iReadCard, cardTypeCode(), certificationTypeCode(),
+                 DriverCall::cleanedInput(ui->tedit_common_cardBasicData).constData(),
+                 DriverCall::cleanedInput(ui->tedit_common_fileAddress).constData());
          }},
         {ui->btn_common_writeCard, tr("写卡"),
          [this] {
-             return DriverCall::call([this](char *out) {
-                 return iWriteCard(
-                     cardTypeCode(),
-                     DriverCall::cleanedInput(ui->tedit_common_cardBasicData).constData(),
-                     DriverCall::cleanedInput(ui->tedit_common_fileAddress).constData(),
-                     DriverCall::cleanedInput(ui->tedit_common_fileData4Write).constData(), out);
-             });
+             return DriverCall::call(
+                 iWriteCard, cardTypeCode(),
+                 DriverCall::cleanedInput(ui->tedit_common_cardBasicData).constData(),
+                 DriverCall::cleanedInput(ui->tedit_common_fileAddress).constData(),
+                 DriverCall::cleanedInput(ui->tedit_common_fileData4Write).constData());
          }},
         {ui->btn_common_readConsumerTransaction, tr("读取消费交易"),
-         [this] {
-             return DriverCall::call(
-                 [this](char *out) { return iReadDebitRecord(cardTypeCode(), out); });
-         }},
+         [this] { return DriverCall::call(iReadDebitRecord, cardTypeCode()); }},
         {ui->btn_common_consumerTransaction, tr("消费交易"),
          [this]() -> Outcome {
              const int cardType = cardTypeCode();
@@ -96,34 +89,24 @@ void MainWindow::initCommonForm()
                  ui->ledit_common_exchangeHour->text());
              if (debit.refused())
                  return debit.refusal;
-             return DriverCall::call([&](char *out) {
-                 return iDoDebit(cardType, checkInformation.constData(), debit.text.constData(),
-                                 out);
-             });
+             return DriverCall::call(iDoDebit, cardType, checkInformation.constData(),
+                                     debit.text.constData());
          }},
         {ui->btn_common_checkPIN, tr("校验PIN"),
-         [this] {
-             return DriverCall::call([this](char *out) { return iVerifyPIN(cardTypeCode(), out); });
-         }},
+         [this] { return DriverCall::call(iVerifyPIN, cardTypeCode()); }},
         {ui->btn_common_modifyPIN, tr("修改PIN"),
-         [this] {
-             return DriverCall::call([this](char *out) { return iChangePIN(cardTypeCode(), out); });
-         }},
+         [this] { return DriverCall::call(iChangePIN, cardTypeCode()); }},
         {ui->btn_common_resetPIN, tr("重置PIN"),
          [this] {
-             return DriverCall::call([this](char *out) {
-                 return iReloadPIN(
-                     cardTypeCode(),
-                     DriverCall::cleanedInput(ui->tedit_common_cardBasicData).constData(), out);
-             });
+             return DriverCall::call(
+                 iReloadPIN, cardTypeCode(),
+                 DriverCall::cleanedInput(ui->tedit_common_cardBasicData).constData());
          }},
         {ui->btn_common_unlockPIN, tr("解锁PIN"),
          [this] {
-             return DriverCall::call([this](char *out) {
-                 return iUnblockPIN(
-                     cardTypeCode(),
-                     DriverCall::cleanedInput(ui->tedit_common_cardBasicData).constData(), out);
-             });
+             return DriverCall::call(
+                 iUnblockPIN, cardTypeCode(),
+                 DriverCall::cleanedInput(ui->tedit_common_cardBasicData).constData());
          }},
     };
 

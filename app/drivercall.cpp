@@ -1,111 +1,111 @@
 #include "drivercall.h"
 
-#include <QCoreApplication>
+#include "answercheck.h"
+#include "fencedbuffer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 namespace DriverCall {
 
-QString translated(const char *text)
+namespace {
+
+using sscard::contract::FencedBuffer;
+
+// The buffers of the calls that have returned, kept so that a click costs
+// no mapping of pages.
+std::vector<std::unique_ptr<FencedBuffer>> &spareBuffers()
 {
-    return QCoreApplication::translate("MainWindow", text);
+    static std::vector<std::unique_ptr<FencedBuffer>> spares;
+    return spares;
 }
 
-QString removeWhiteSpace(const QString &text)
+std::unique_ptr<FencedBuffer> fencedBuffer(std::size_t size)
 {
-    // QChar::isSpace is what \s means to Qt's QRegExp: the controls U+0009 to
-    // U+000D, U+0085 and every Unicode space, line and paragraph separator.
-    // QRegularExpression's \s would leave U+00A0, U+2028 or U+3000 in place.
-    QString cleaned;
-    cleaned.reserve(text.size());
-    for (const QChar c : text) {
-        if (!c.isSpace())
-            cleaned.append(c);
-    }
-    return cleaned;
+    auto &spares = spareBuffers();
+    const auto spare = std::find_if(spares.begin(), spares.end(),
+                                    [size](const auto &buffer) { return buffer->size() == size; });
+    if (spare == spares.end())
+        return std::make_unique<FencedBuffer>(size, sscard::contract::kGuardSize);
+    std::unique_ptr<FencedBuffer> buffer = std::move(*spare);
+    spares.erase(spare);
+    buffer->clear();
+    return buffer;
 }
 
-QByteArray cleanedInput(const QString &plainText)
+} // namespace
+
+OutputBuffer::OutputBuffer(std::size_t size)
+    : m_fenced(fencedBuffer(size))
 {
-    return removeWhiteSpace(plainText).toUtf8();
 }
 
-QString failureText(const QString &operation, const Result &result)
+OutputBuffer::~OutputBuffer()
 {
-    return operation +
-           translated("失败.status:[%1],msg:[%2]").arg(QString::number(result.status), result.text);
+    spareBuffers().push_back(std::move(m_fenced));
 }
 
-QString directPageText(const QString &operation, const Result &result)
+char *OutputBuffer::text() const
 {
-    if (!result.succeeded())
-        return failureText(operation, result);
-    return operation + translated("成功.data:[%1]").arg(result.text);
+    return m_fenced->text();
 }
 
-QString hsmPageText(const QString &operation, const Result &result)
+unsigned char *OutputBuffer::bytes() const
 {
-    return result.succeeded() ? result.text : failureText(operation, result);
+    return m_fenced->data();
 }
 
-int AnalysisData(const char *text, char (*fields)[kFieldSize])
+std::size_t OutputBuffer::size() const
 {
-    const std::size_t length = std::strlen(text);
-    std::size_t fieldStart = 0;
-    int count = 0;
-    for (std::size_t i = 0; i < length && count < kFieldCount; ++i) {
-        if (text[i] != '|')
-            continue;
-        std::size_t fieldLength = i - fieldStart;
-        if (fieldLength > kFieldSize - 1) {
-            fieldLength = kFieldSize - 1;
-            // Back off to the start of a UTF-8 character so none arrives cut.
-            while (fieldLength > 0 &&
-                   (static_cast<unsigned char>(text[fieldStart + fieldLength]) & 0xC0) == 0x80)
-                --fieldLength;
-        }
-        std::memcpy(fields[count], text + fieldStart, fieldLength);
-        ++count;
-        fieldStart = i + 1;
-    }
-    return count;
+    return m_fenced->size();
 }
 
-QString checkInformationFrom(const QByteArray &basicInformation)
+std::size_t OutputBuffer::bytesPastEnd() const
 {
-    char fields[kFieldCount][kFieldSize] = {};
-    AnalysisData(basicInformation.constData(), fields);
-    return QStringLiteral("%1|%2|").arg(QString::fromUtf8(fields[3]), QString::fromUtf8(fields[2]));
+    // Nearly every call leaves the zone as it was: one comparison with an
+    // untouched zone tells that in a tenth of the time the search for the
+    // last changed byte takes.
+    static const auto untouched = [] {
+        std::array<unsigned char, sscard::contract::kGuardSize> zone{};
+        zone.fill(sscard::contract::kGuardByte);
+        return zone;
+    }();
+    const unsigned char *zone = m_fenced->data() + m_fenced->size();
+    if (m_fenced->guardSize() == untouched.size() &&
+        std::memcmp(zone, untouched.data(), untouched.size()) == 0)
+        return 0;
+    return m_fenced->bytesPastEnd();
+}
+
+Result OutputBuffer::answer(const char *function, int status) const
+{
+    return textAnswer(function, status, text(), size(), bytesPastEnd());
+}
+
+std::optional<Result> OutputBuffer::fault(const char *function, Content content) const
+{
+    return bufferFault(function, size(), bytesPastEnd(),
+                       content == Content::Text ? text() : nullptr);
+}
+
+QByteArray OutputBuffer::textBytes() const
+{
+    return QByteArray(text(), static_cast<int>(qstrnlen(text(), size())));
+}
+
+void OutputBuffer::wipe() const
+{
+    m_fenced->clear();
 }
 
 BasicInformation readBasicInformation(int cardType)
 {
-    OutputBuffer buffer;
-    const int status = blockingCall([&] { return iReadCardBas(cardType, buffer.data()); });
-    BasicInformation information{{status, buffer.text()}, {}};
-    if (information.result.succeeded())
-        information.checkInformation = checkInformationFrom(buffer.bytes());
-    return information;
-}
-
-QString basicInformationFailureText(const Result &result)
-{
-    return failureText(translated("读基本信息"), result);
-}
-
-DebitInformation debitInformation(const QString &amount, const QString &totalAmount,
-                                  const QString &time)
-{
-    const auto isNumber = [](const QString &text) {
-        bool ok = false;
-        text.toDouble(&ok);
-        return ok;
-    };
-    if (!isNumber(amount))
-        return {{}, translated("个交+统筹基金支付金额包含无效字符.")};
-    if (!isNumber(totalAmount))
-        return {{}, translated("本次交易总金额包含无效字符.")};
-    return {QStringLiteral("%1|%2|%3|").arg(amount, totalAmount, time).toUtf8(), {}};
+    const OutputBuffer buffer;
+    const int status = blockingCall(iReadCardBas, cardType, buffer.text());
+    const Result result = buffer.answer(driverFunctionName(iReadCardBas), status);
+    return basicInformationFrom(result, result.succeeded() ? buffer.textBytes() : QByteArray());
 }
 
 } // namespace DriverCall

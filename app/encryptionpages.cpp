@@ -7,7 +7,6 @@
 #include <QTextEdit>
 
 #include <initializer_list>
-#include <utility>
 
 namespace {
 
@@ -17,13 +16,11 @@ const char kSampleCheckInformation[] = "320200D1560000057E19B04C6A2D8F35|3157086
 const char kSampleFileAddress[] = "SSSEEF06|08|09|0A|0B|0C|0D|$";
 const char kSampleData4Write[] = "SSSEEF06|110105197703152398|Mirovel|2|1|332100|20151213|$";
 
-// Runs one step and leaves its answer in the field that the next step reads.
-// operation names the step in its failure text only.
-template <typename DriverCallable>
-void runStep(QTextEdit *output, const QString &operation, DriverCallable &&driverCall)
+// Leaves a step's answer in the field that the next step reads. operation
+// names the step in its failure text only.
+void showStep(QTextEdit *output, const QString &operation, const DriverCall::Result &result)
 {
-    output->setPlainText(DriverCall::hsmPageText(
-        operation, DriverCall::call(std::forward<DriverCallable>(driverCall))));
+    output->setPlainText(DriverCall::hsmPageText(operation, result));
 }
 
 using SingleInputFunction = int (*)(const char *input, char *out);
@@ -44,8 +41,8 @@ void connectSingleInputSteps(QObject *context, std::initializer_list<SingleInput
     for (const SingleInputStep &step : steps) {
         QObject::connect(step.button, &QPushButton::clicked, context, [step] {
             const QByteArray input = DriverCall::cleanedInput(step.input);
-            runStep(step.output, step.operation,
-                    [&](char *out) { return step.function(input.constData(), out); });
+            showStep(step.output, step.operation,
+                     DriverCall::call(step.function, input.constData()));
         });
     }
 }
@@ -75,8 +72,7 @@ void MainWindow::connectCheckInformationStep1(QPushButton *button, QTextEdit *ch
             [this, checkInformation, step1, output, operation] {
                 const int cardType = cardTypeCode();
                 const QByteArray check = DriverCall::cleanedInput(checkInformation);
-                runStep(output, operation,
-                        [&](char *out) { return step1(cardType, check.constData(), out); });
+                showStep(output, operation, DriverCall::call(step1, cardType, check.constData()));
             });
 }
 
@@ -92,9 +88,8 @@ void MainWindow::connectFileStep1(QPushButton *button, QTextEdit *checkInformati
                 const int cardType = cardTypeCode();
                 const QByteArray check = DriverCall::cleanedInput(checkInformation);
                 const QByteArray address = DriverCall::cleanedInput(fileAddress);
-                runStep(output, operation, [&](char *out) {
-                    return step1(cardType, check.constData(), address.constData(), out);
-                });
+                showStep(output, operation,
+                         DriverCall::call(step1, cardType, check.constData(), address.constData()));
             });
 }
 
@@ -113,8 +108,8 @@ void MainWindow::initEncryptionBasicInfoForm()
 {
     connect(ui->btn_encryption_basicinfo_readBasicInfo1, &QPushButton::clicked, this, [this] {
         const int cardType = cardTypeCode();
-        runStep(ui->tedit_encryption_basicinfo_HSM1Data, tr("读基本信息1"),
-                [&](char *out) { return iReadCardBas_HSM_Step1(cardType, out); });
+        showStep(ui->tedit_encryption_basicinfo_HSM1Data, tr("读基本信息1"),
+                 DriverCall::call(iReadCardBas_HSM_Step1, cardType));
     });
     connectSingleInputSteps(
         this,
@@ -166,10 +161,9 @@ void MainWindow::initEncryptionWriteCardForm()
             DriverCall::cleanedInput(ui->tedit_encryption_writecard_HSM1ToHSM2EncryptionResult);
         const QByteArray data4Write =
             DriverCall::cleanedInput(ui->tedit_encryption_writecard_data4Write);
-        runStep(ui->tedit_encryption_writecard_outInfo, tr("写卡2"), [&](char *out) {
-            return iWriteCard_HSM_Step2(authenticationData.constData(), data4Write.constData(),
-                                        out);
-        });
+        showStep(ui->tedit_encryption_writecard_outInfo, tr("写卡2"),
+                 DriverCall::call(iWriteCard_HSM_Step2, authenticationData.constData(),
+                                  data4Write.constData()));
     });
 }
 
@@ -197,10 +191,9 @@ void MainWindow::initEncryptionConsumeForm()
             ui->tedit_encryption_consume_HSM1Result->setPlainText(debit.refusal);
             return;
         }
-        runStep(ui->tedit_encryption_consume_HSM1Result, tr("消费交易1"), [&](char *out) {
-            return iDoDebit_HSM_Step1(cardType, checkInformation.constData(),
-                                      debit.text.constData(), out);
-        });
+        showStep(ui->tedit_encryption_consume_HSM1Result, tr("消费交易1"),
+                 DriverCall::call(iDoDebit_HSM_Step1, cardType, checkInformation.constData(),
+                                  debit.text.constData()));
     });
     connectSingleInputSteps(
         this, {{ui->btn_encryption_consume_calculateMAC, ui->tedit_encryption_consume_HSM1Result,

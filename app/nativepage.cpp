@@ -9,48 +9,30 @@
 #include <QTime>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <optional>
 
 namespace {
 
+using DriverCall::OutputBuffer;
 using DriverCall::translated;
+using Content = DriverCall::OutputBuffer::Content;
 
-using InformationBuffer = DriverCall::TextBuffer<SSCARD_INFO_SIZE>;
-
-// What the operator typed on the PIN pad. It is never turned into a string:
-// only its character count leaves the buffer, and the buffer is wiped through
-// volatile stores, which the compiler may not drop as dead.
-class PasswordBuffer : public DriverCall::TextBuffer<SSCARD_INFO_SIZE>
+// UTF-8 characters of a PIN-pad entry, counted by their lead bytes: only
+// that count leaves the buffer.
+int characterCount(const QByteArray &text)
 {
-public:
-    PasswordBuffer() = default;
-    PasswordBuffer(const PasswordBuffer &) = delete;
-    PasswordBuffer &operator=(const PasswordBuffer &) = delete;
-    ~PasswordBuffer()
-    {
-        volatile char *byte = m_bytes.data();
-        for (std::size_t i = 0; i < m_bytes.size(); ++i)
-            byte[i] = 0;
-    }
-
-    // UTF-8 characters, counted by their lead bytes.
-    int characterCount() const
-    {
-        const auto begin = m_bytes.cbegin();
-        return static_cast<int>(std::count_if(begin, begin + length(), [](char byte) {
-            return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-        }));
-    }
-};
+    return static_cast<int>(std::count_if(text.cbegin(), text.cend(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    }));
+}
 
 // The first length bytes of a reader's byte buffer, and never more than the
 // buffer holds, whatever length the reader claims.
-template <std::size_t Size>
-QByteArray leadingBytes(const std::array<unsigned char, Size> &buffer, int length)
+QByteArray leadingBytes(const OutputBuffer &buffer, int length)
 {
-    const int count = std::clamp(length, 0, static_cast<int>(Size));
-    return QByteArray(reinterpret_cast<const char *>(buffer.data()), count);
+    const int count = std::clamp(length, 0, static_cast<int>(buffer.size()));
+    return QByteArray(reinterpret_cast<const char *>(buffer.bytes()), count);
 }
 
 QString slotStatusReport(int status)
@@ -140,29 +122,40 @@ void MainWindow::initSSCardNativeForm()
         const BlockingCall span;
         if (m_readerHandle > 0) {
             // Reopening: whatever the close answers, the open below decides.
-            ICC_Reader_Close(m_readerHandle);
+            blockingCall(ICC_Reader_Close, m_readerHandle);
             m_readerHandle = 0;
         }
-        std::array<char, SSCARD_DEVICE_NAME_SIZE> deviceName{'A', 'U', 'T', 'O'};
-        m_readerHandle = ICC_Reader_Open(deviceName.data());
-        if (m_readerHandle <= 0) {
-            message = tr("建立连接失败.status:[%1]").arg(m_readerHandle);
-        } else {
-            InformationBuffer library;
-            ICC_Reader_Libinfo(library.data());
-            libraryInformation = library.text();
-
-            InformationBuffer version;
+        // The device name goes in and may come back changed.
+        const OutputBuffer deviceName(SSCARD_DEVICE_NAME_SIZE);
+        qstrcpy(deviceName.text(), "AUTO");
+        m_readerHandle = blockingCall(ICC_Reader_Open, deviceName.text());
+        // The first call that did not keep to its buffer makes the report.
+        std::optional<DriverCall::Result> fault =
+            deviceName.fault(driverFunctionName(ICC_Reader_Open), Content::Text);
+        // A reader text, or nothing when the driver did not keep to its buffer.
+        const auto readerText = [&fault](auto *function, auto... arguments) {
+            const OutputBuffer buffer(SSCARD_INFO_SIZE);
+            blockingCall(function, arguments..., buffer.text());
+            std::optional<DriverCall::Result> own =
+                buffer.fault(driverFunctionName(function), Content::Text);
+            if (!own)
+                return QString::fromUtf8(buffer.textBytes());
+            if (!fault)
+                fault = std::move(own);
+            return QString();
+        };
+        if (m_readerHandle > 0) {
+            libraryInformation = readerText(ICC_Reader_Libinfo);
             int versionLength = 0;
-            ICC_Reader_Version(m_readerHandle, &versionLength, version.data());
-            deviceVersion = version.text();
-
-            InformationBuffer deviceId;
-            ICC_Reader_GetDevID(m_readerHandle, deviceId.data());
-            serialNumber = deviceId.text();
-
-            message = tr("建立连接成功.");
+            deviceVersion = readerText(ICC_Reader_Version, m_readerHandle, &versionLength);
+            serialNumber = readerText(ICC_Reader_GetDevID, m_readerHandle);
         }
+        if (fault)
+            message = DriverCall::failureText(tr("建立连接"), *fault);
+        else if (m_readerHandle <= 0)
+            message = tr("建立连接失败.status:[%1]").arg(m_readerHandle);
+        else
+            message = tr("建立连接成功.");
         ui->ledit_native_nativeLibraryInfo->setText(libraryInformation);
         ui->ledit_native_deviceVersion->setText(deviceVersion);
         ui->ledit_native_SNR->setText(serialNumber);
@@ -170,22 +163,24 @@ void MainWindow::initSSCardNativeForm()
     });
 
     connect(ui->btn_native_disconnect, &QPushButton::clicked, this, [this, report] {
-        const int status = blockingCall([this] { return ICC_Reader_Close(m_readerHandle); });
+        const int status = blockingCall(ICC_Reader_Close, m_readerHandle);
         m_readerHandle = 0;
         report(status == 0 ? tr("断开连接成功.") : tr("断开连接失败.status:[%1]").arg(status));
     });
 
     connect(ui->btn_native_getStatus, &QPushButton::clicked, this, [this, cardSeat, report] {
         const uint8_t seat = cardSeat();
-        report(slotStatusReport(
-            blockingCall([this, seat] { return ICC_Reader_GetStatus(m_readerHandle, seat); })));
+        report(slotStatusReport(blockingCall(ICC_Reader_GetStatus, m_readerHandle, seat)));
     });
 
     connect(ui->btn_native_powerOn, &QPushButton::clicked, this, [this, cardSeat, report] {
         const uint8_t seat = cardSeat();
-        std::array<unsigned char, SSCARD_ATR_SIZE> atr{};
-        const int length =
-            blockingCall([&] { return ICC_Reader_PowerOn(m_readerHandle, seat, atr.data()); });
+        const OutputBuffer atr(SSCARD_ATR_SIZE);
+        const int length = blockingCall(ICC_Reader_PowerOn, m_readerHandle, seat, atr.bytes());
+        if (const auto fault = atr.fault(driverFunctionName(ICC_Reader_PowerOn), Content::Bytes)) {
+            report(DriverCall::failureText(tr("上电"), *fault));
+            return;
+        }
         if (length <= 0) {
             report(tr("上电失败.status:[%1]").arg(length));
             return;
@@ -196,8 +191,7 @@ void MainWindow::initSSCardNativeForm()
 
     connect(ui->btn_native_powerOff, &QPushButton::clicked, this, [this, cardSeat, report] {
         const uint8_t seat = cardSeat();
-        const int status =
-            blockingCall([this, seat] { return ICC_Reader_PowerOff(m_readerHandle, seat); });
+        const int status = blockingCall(ICC_Reader_PowerOff, m_readerHandle, seat);
         report(status == 0 ? tr("下电成功.") : tr("下电失败.status:[%1]").arg(status));
     });
 
@@ -210,13 +204,15 @@ void MainWindow::initSSCardNativeForm()
             return;
         }
         const uint8_t seat = cardSeat();
-        std::array<unsigned char, SSCARD_RESPONSE_SIZE> response{};
-        const int length = blockingCall([&] {
-            return ICC_Reader_Application(
-                m_readerHandle, seat, command.bytes.size(),
-                reinterpret_cast<const unsigned char *>(command.bytes.constData()),
-                response.data());
-        });
+        const OutputBuffer response(SSCARD_RESPONSE_SIZE);
+        const int length = blockingCall(
+            ICC_Reader_Application, m_readerHandle, seat, command.bytes.size(),
+            reinterpret_cast<const unsigned char *>(command.bytes.constData()), response.bytes());
+        if (const auto fault =
+                response.fault(driverFunctionName(ICC_Reader_Application), Content::Bytes)) {
+            report(DriverCall::failureText(tr("发送APDU"), *fault));
+            return;
+        }
         if (length <= 0) {
             report(tr("发送APDU失败.status:[%1]").arg(length));
             return;
@@ -227,17 +223,25 @@ void MainWindow::initSSCardNativeForm()
     });
 
     connect(ui->btn_native_getPassword, &QPushButton::clicked, this, [this, report] {
-        PasswordBuffer password;
-        const int status = blockingCall([&] {
-            return ICC_Reader_GetPassword(m_readerHandle, kPasswordPromptMode, kPasswordMaxLength,
-                                          kPasswordTimeoutSeconds, password.data());
-        });
+        // What the operator typed is never turned into a string, and is
+        // wiped before the buffer serves another call.
+        const OutputBuffer password(SSCARD_INFO_SIZE);
+        const int status =
+            blockingCall(ICC_Reader_GetPassword, m_readerHandle, kPasswordPromptMode,
+                         kPasswordMaxLength, kPasswordTimeoutSeconds, password.text());
+        const auto fault =
+            password.fault(driverFunctionName(ICC_Reader_GetPassword), Content::Text);
+        const int typed = fault ? 0 : characterCount(password.textBytes());
+        password.wipe();
+        if (fault) {
+            report(DriverCall::failureText(tr("GetPassword"), *fault));
+            return;
+        }
         if (status != 0) {
             report(tr("GetPassword失败.status:[%1]").arg(status));
             return;
         }
-        const QString masked(password.characterCount(), QLatin1Char('*'));
-        report(tr("GetPassword成功.password:[%1]").arg(masked));
+        report(tr("GetPassword成功.password:[%1]").arg(QString(typed, QLatin1Char('*'))));
     });
 
     connect(ui->btn_native_clearTip, &QPushButton::clicked, this,

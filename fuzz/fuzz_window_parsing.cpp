@@ -3,15 +3,17 @@
 // fills at most 20 terminated fields that are the answer's own, the check
 // information comes from fields 3 and 2, and the result texts are built.
 //
-// The input is the driver's answer, written into the buffer as it is (cut to
-// the buffer, with no NUL added) by the iReadCardBas of this target; an input
-// that starts with 0xFF fills the whole buffer with copies of the rest, as a
-// driver that writes to the end of the buffer without a NUL.
-#include "drivercall.h"
+// The input is the driver's answer, written into a buffer of exactly the
+// output buffer's size as it is (cut to the buffer, with no NUL added); an
+// input that starts with 0xFF fills the whole buffer with copies of the
+// rest, as a driver that writes to the end of the buffer without a NUL. The
+// buffer is a heap block of its own, so that a read past it is reported.
+#include "SSCardDriver.h"
+#include "benchstatus.h"
+#include "driveranswer.h"
 
 #include "fuzzsupport.h"
 
-#include <QGuiApplication>
 #include <QList>
 #include <QTextCodec>
 
@@ -23,7 +25,7 @@
 
 namespace {
 
-// What iReadCardBas leaves in the buffer.
+// What the driver leaves in the buffer.
 std::vector<std::uint8_t> answerBytes;
 
 bool isUtf8(const QByteArray &bytes)
@@ -100,29 +102,30 @@ void checkInputs(const QByteArray &answer)
 
 } // namespace
 
-extern "C" int iReadCardBas(int cardType, char *out)
-{
-    std::copy(answerBytes.begin(), answerBytes.end(), out);
-    return cardType == 3 ? 0 : -12;
-}
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    // The busy span around every driver call needs a GUI application.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication application(*argc, *argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     setAnswer(data, size);
     const QByteArray answer = answerText();
+    const bool terminated =
+        answerBytes.size() < SSCARD_OUT_SIZE ||
+        std::find(answerBytes.begin(), answerBytes.end(), 0) != answerBytes.end();
 
-    for (const int cardType : {3, 1}) {
-        const DriverCall::BasicInformation information = DriverCall::readBasicInformation(cardType);
-        fuzz::require(information.result.text == QString::fromUtf8(answer),
-                      "the result is the buffer's text up to its end");
+    for (const int status : {0, -12}) {
+        // What the zero fill leaves after a short answer.
+        std::vector<char> whole(answerBytes.begin(), answerBytes.end());
+        whole.resize(SSCARD_OUT_SIZE, '\0');
+        const DriverCall::Result result =
+            DriverCall::textAnswer("iReadCardBas", status, whole.data(), whole.size(), 0);
+        if (terminated) {
+            fuzz::require(result.status == status, "a terminated answer keeps its status");
+            fuzz::require(result.text == QString::fromUtf8(answer),
+                          "the result is the buffer's text up to its end");
+        } else {
+            fuzz::require(result.status == sscard::contract::kStatusUnterminated,
+                          "a full buffer without a zero byte fails the call");
+        }
+        const DriverCall::BasicInformation information =
+            DriverCall::basicInformationFrom(result, answer);
         if (information.result.succeeded())
             fuzz::require(information.checkInformation == DriverCall::checkInformationFrom(answer),
                           "a read's check information comes from its answer");
@@ -132,6 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         DriverCall::basicInformationFailureText(information.result);
         DriverCall::directPageText(QStringLiteral("读基本信息"), information.result);
         DriverCall::hsmPageText(QStringLiteral("读基本信息"), information.result);
+
+        const std::size_t overrun = 1 + size % 4096;
+        const DriverCall::Result overrunResult =
+            DriverCall::textAnswer("iReadCardBas", status, whole.data(), whole.size(), overrun);
+        fuzz::require(overrunResult.status == sscard::contract::kStatusWrotePastBuffer &&
+                          overrunResult.text.contains(QString::number(overrun)),
+                      "a write past the buffer fails the call and says how far");
     }
 
     checkFields(answer);

@@ -330,7 +330,7 @@ private slots:
         QVERIFY(direct("btn_common_checkPIN").contains("PIN已锁定"));
         QCOMPARE(direct("btn_common_unlockPIN"), QString("解锁PIN成功.data:[PIN已解锁]"));
         // The PIN pad still answers a wrong PIN, so the read authenticates by RK key.
-        window->findChild<QComboBox *>("cbox_common_certificationType")->setCurrentIndex(1);
+        child<QComboBox>(window.get(), "cbox_common_certificationType")->setCurrentIndex(1);
         setText("tedit_common_fileAddress", "SSSEEF06|09|$");
         QCOMPARE(direct("btn_common_readCard"), QString("读卡成功.data:[Kept|]"));
     }

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QLineEdit>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
@@ -46,6 +47,22 @@ inline void setFieldText(const QObject *window, const QString &name, const QStri
     if (auto *rich = window->findChild<QTextEdit *>(name))
         return rich->setPlainText(text);
     child<QLineEdit>(window, qPrintable(name))->setText(text);
+}
+
+// Every named text field under root, by object name: plain-text and rich-text
+// editors read as plain text, line edits.
+inline QMap<QString, QString> fieldTexts(const QObject *root)
+{
+    QMap<QString, QString> texts;
+    for (const QTextEdit *field : root->findChildren<QTextEdit *>())
+        texts.insert(field->objectName(), field->toPlainText());
+    for (const QPlainTextEdit *field : root->findChildren<QPlainTextEdit *>())
+        texts.insert(field->objectName(), field->toPlainText());
+    for (const QLineEdit *field : root->findChildren<QLineEdit *>()) {
+        if (!field->objectName().isEmpty())
+            texts.insert(field->objectName(), field->text());
+    }
+    return texts;
 }
 
 // Lets QCOMPARE print recorded driver arguments.

@@ -81,16 +81,6 @@ QStringList lines(const PageState &state)
     return result;
 }
 
-void setField(const QWidget *window, const QString &name, const QString &text)
-{
-    if (auto *field = window->findChild<QPlainTextEdit *>(name))
-        field->setPlainText(text);
-    else if (auto *line = window->findChild<QLineEdit *>(name))
-        line->setText(text);
-    else
-        qFatal("the window has no text field named %s", qPrintable(name));
-}
-
 } // namespace
 
 class TestCommonPage : public QObject
@@ -287,7 +277,7 @@ void TestCommonPage::sendsTheFieldsAtTheClick()
     child<QComboBox>(m_window.get(), "cbox_common_certificationType")
         ->setCurrentIndex(certificationTypeIndex);
     for (auto it = edits.cbegin(); it != edits.cend(); ++it)
-        setField(m_window.get(), it.key(), it.value().toString());
+        setFieldText(m_window.get(), it.key(), it.value().toString());
     PageState typed = pageState(m_window.get());
 
     click(button.constData());
@@ -405,8 +395,8 @@ void TestCommonPage::debitAmountsAreTestedBeforeTheCall()
     QFETCH(QByteArray, debitInformation);
     QFETCH(QString, shown);
 
-    setField(m_window.get(), "ledit_common_ITACF", amount);
-    setField(m_window.get(), "ledit_common_transactionAmount", totalAmount);
+    setFieldText(m_window.get(), "ledit_common_ITACF", amount);
+    setFieldText(m_window.get(), "ledit_common_transactionAmount", totalAmount);
     PageState expected = pageState(m_window.get());
     expected["tedit_common_outData"] = shown;
 

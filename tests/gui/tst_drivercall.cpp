@@ -1,3 +1,4 @@
+#include "benchstatus.h"
 #include "drivercall.h"
 #include "fakedriver.h"
 #include "guitest.h"
@@ -25,7 +26,9 @@ private slots:
     void analysisDataCutsLongFieldsAndKeepsThemTerminated();
     void analysisDataNeverCutsACharacter();
 
-    void bufferTextStopsAtTheBuffersEnd();
+    void outputBufferFaults_data();
+    void outputBufferFaults();
+    void outputBufferIsZeroFilledForEveryCall();
 
     void resultTexts_data();
     void resultTexts();
@@ -145,12 +148,78 @@ void TestDriverCall::analysisDataNeverCutsACharacter()
     QCOMPARE(QByteArray(fields[0]), QByteArray(98, 'n'));
 }
 
-void TestDriverCall::bufferTextStopsAtTheBuffersEnd()
+void TestDriverCall::outputBufferFaults_data()
 {
-    OutputBuffer buffer;
-    QCOMPARE(buffer.bytes(), QByteArray());
-    std::memset(buffer.data(), 'A', SSCARD_OUT_SIZE);
-    QCOMPARE(buffer.bytes(), QByteArray(SSCARD_OUT_SIZE, 'A'));
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("written"); // bytes 'A' from the buffer's start
+    QTest::addColumn<bool>("text");
+    QTest::addColumn<int>("status"); // 7 when the driver's own stands
+    QTest::addColumn<QString>("message");
+
+    const int out = SSCARD_OUT_SIZE;
+    QTest::newRow("text up to the last byte, terminated")
+        << out << out - 1 << true << 7 << QString(out - 1, QLatin1Char('A'));
+    QTest::newRow("every byte, no terminator")
+        << out << out << true << int(sscard::contract::kStatusUnterminated)
+        << QStringLiteral("驱动在iReadCard中写满了16384字节的缓冲区, 没有结束的零字节");
+    QTest::newRow("one byte past")
+        << out << out + 1 << true << int(sscard::contract::kStatusWrotePastBuffer)
+        << QStringLiteral("驱动在iReadCard中越过16384字节缓冲区的末尾写了1字节");
+    QTest::newRow("300 bytes past a reader text")
+        << SSCARD_INFO_SIZE << SSCARD_INFO_SIZE + 300 << true
+        << int(sscard::contract::kStatusWrotePastBuffer)
+        << QStringLiteral("驱动在iReadCard中越过256字节缓冲区的末尾写了300字节");
+    QTest::newRow("to the guard zone's end")
+        << out << out + 4096 << true << int(sscard::contract::kStatusWrotePastBuffer)
+        << QStringLiteral("驱动在iReadCard中越过16384字节缓冲区的末尾写了4096字节");
+    QTest::newRow("a full byte buffer needs no terminator")
+        << SSCARD_ATR_SIZE << SSCARD_ATR_SIZE << false << 7 << QString();
+    QTest::newRow("past a byte buffer")
+        << SSCARD_ATR_SIZE << SSCARD_ATR_SIZE + 2 << false
+        << int(sscard::contract::kStatusWrotePastBuffer)
+        << QStringLiteral("驱动在iReadCard中越过2048字节缓冲区的末尾写了2字节");
+}
+
+void TestDriverCall::outputBufferFaults()
+{
+    QFETCH(int, size);
+    QFETCH(int, written);
+    QFETCH(bool, text);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    const OutputBuffer buffer(static_cast<std::size_t>(size));
+    std::memset(buffer.text(), 'A', static_cast<std::size_t>(written));
+    const auto fault = buffer.fault("iReadCard", text ? OutputBuffer::Content::Text
+                                                      : OutputBuffer::Content::Bytes);
+    QCOMPARE(fault.has_value(), status != 7);
+    if (fault) {
+        QCOMPARE(fault->status, status);
+        QCOMPARE(fault->text, message);
+    }
+    if (text) {
+        const Result result = buffer.answer("iReadCard", 7);
+        QCOMPARE(result.status, status);
+        QCOMPARE(result.text, message);
+    }
+}
+
+void TestDriverCall::outputBufferIsZeroFilledForEveryCall()
+{
+    unsigned char *first = nullptr;
+    {
+        const OutputBuffer buffer;
+        first = buffer.bytes();
+        std::memset(buffer.text(), 'B', SSCARD_OUT_SIZE + 10);
+    }
+    // The same pages serve the next call, filled afresh.
+    const OutputBuffer again;
+    QCOMPARE(again.bytes(), first);
+    QCOMPARE(again.bytesPastEnd(), std::size_t(0));
+    QCOMPARE(QByteArray(again.text(), SSCARD_OUT_SIZE), QByteArray(SSCARD_OUT_SIZE, '\0'));
+    // Two buffers at once are two.
+    const OutputBuffer other;
+    QVERIFY(other.bytes() != again.bytes());
 }
 
 void TestDriverCall::resultTexts_data()
@@ -232,8 +301,11 @@ void TestDriverCall::basicInformationReadOfAnUnterminatedAnswer()
     FakeDriver::setAnswer("iReadCardBas", 0, answer);
 
     const BasicInformation information = readBasicInformation(3);
-    QCOMPARE(information.result.text.size(), SSCARD_OUT_SIZE);
-    QCOMPARE(information.checkInformation, QStringLiteral("d|c|"));
+    QCOMPARE(information.result.status, sscard::contract::kStatusUnterminated);
+    QCOMPARE(basicInformationFailureText(information.result),
+             QStringLiteral("读基本信息失败.status:[-9002],msg:["
+                            "驱动在iReadCardBas中写满了16384字节的缓冲区, 没有结束的零字节]"));
+    QCOMPARE(information.checkInformation, QString());
 }
 
 void TestDriverCall::debitInformation_data()

@@ -209,21 +209,6 @@ QByteArray sentInput(const char *field, int position)
     return QStringLiteral("%1第%2段").arg(QLatin1String(field)).arg(position).toUtf8();
 }
 
-// Every text field of the window, the direct page's and the reader page's too.
-QMap<QString, QString> fieldTexts(const QWidget *window)
-{
-    QMap<QString, QString> texts;
-    for (const QTextEdit *field : window->findChildren<QTextEdit *>())
-        texts.insert(field->objectName(), field->toPlainText());
-    for (const QPlainTextEdit *field : window->findChildren<QPlainTextEdit *>())
-        texts.insert(field->objectName(), field->toPlainText());
-    for (const QLineEdit *field : window->findChildren<QLineEdit *>()) {
-        if (!field->objectName().isEmpty())
-            texts.insert(field->objectName(), field->text());
-    }
-    return texts;
-}
-
 QStringList changedFields(const QMap<QString, QString> &before, const QMap<QString, QString> &after)
 {
     QStringList changed;

@@ -57,7 +57,7 @@ private slots:
 
     void connectionStates_data();
     void connectionStates();
-    void informationTextsStopAtTheBuffersEnd();
+    void unterminatedInformationTextsFailTheConnection();
 
     void reportsAreStampedLinesOldestFirst();
     void clearEmptiesTheLog_data();
@@ -303,18 +303,25 @@ void TestNativePage::connectionStates()
     QCOMPARE(FakeDriver::calls().value(0).arguments.value(0), QVariant(handleAfter));
 }
 
-void TestNativePage::informationTextsStopAtTheBuffersEnd()
+void TestNativePage::unterminatedInformationTextsFailTheConnection()
 {
     FakeDriver::setAnswer("ICC_Reader_Open", 3);
-    FakeDriver::setAnswer("ICC_Reader_Libinfo", 0, QByteArray(SSCARD_INFO_SIZE, 'L'));
+    FakeDriver::setAnswer("ICC_Reader_Libinfo", 0, "lib");
     FakeDriver::setAnswer("ICC_Reader_Version", 0, QByteArray(SSCARD_INFO_SIZE + 40, 'V'));
     FakeDriver::setAnswer("ICC_Reader_GetDevID", 0, QByteArray(SSCARD_INFO_SIZE, 'S'));
 
     click("btn_native_connect");
 
-    QCOMPARE(informationFields(),
-             (QStringList{QString(SSCARD_INFO_SIZE, 'L'), QString(SSCARD_INFO_SIZE, 'V'),
-                          QString(SSCARD_INFO_SIZE, 'S')}));
+    // Nothing is read of a text that does not end within its buffer, and the
+    // first such call is the report; the reader stays open.
+    QCOMPARE(informationFields(), (QStringList{"lib", QString(), QString()}));
+    QCOMPARE(
+        loggedText(),
+        QStringLiteral("<stamp>建立连接失败.status:[-9002],msg:[驱动在ICC_Reader_Version中写满了"
+                       "256字节的缓冲区, 没有结束的零字节]\n"));
+    FakeDriver::reset();
+    click("btn_native_getStatus");
+    QCOMPARE(FakeDriver::calls().value(0).arguments.value(0), QVariant(3));
 }
 
 void TestNativePage::reportsAreStampedLinesOldestFirst()
@@ -445,7 +452,8 @@ void TestNativePage::password_data()
         << 0 << QByteArray("密码7") << QStringLiteral("GetPassword成功.password:[***]");
     QTest::newRow("unterminated entry filling the buffer")
         << 0 << QByteArray(SSCARD_INFO_SIZE, '9')
-        << QStringLiteral("GetPassword成功.password:[%1]").arg(QString(SSCARD_INFO_SIZE, '*'));
+        << QStringLiteral("GetPassword失败.status:[-9002],msg:[驱动在ICC_Reader_GetPassword中写满了"
+                          "256字节的缓冲区, 没有结束的零字节]");
     QTest::newRow("failure") << -7 << QByteArray("1234")
                              << QStringLiteral("GetPassword失败.status:[-7]");
 }
@@ -473,10 +481,9 @@ void TestNativePage::passwordIsShownNowhere()
     click("btn_native_getPassword");
 
     QCOMPARE(describedCalls(), QStringList{QStringLiteral("ICC_Reader_GetPassword(4, 1, 12, 30)")});
-    for (const QLineEdit *field : m_window->findChildren<QLineEdit *>())
-        QVERIFY2(!field->text().contains(entry), qPrintable(field->objectName()));
-    for (const QPlainTextEdit *field : m_window->findChildren<QPlainTextEdit *>())
-        QVERIFY2(!field->toPlainText().contains(entry), qPrintable(field->objectName()));
+    const QMap<QString, QString> texts = fieldTexts(m_window.get());
+    for (auto field = texts.cbegin(); field != texts.cend(); ++field)
+        QVERIFY2(!field.value().contains(entry), qPrintable(field.key()));
     QVERIFY(tip()->toPlainText().contains(QStringLiteral("[******]")));
 }
 

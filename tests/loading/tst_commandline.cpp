@@ -7,7 +7,8 @@
 
 // The bench's command line: --help and --version answer without a display and
 // without a window, anything else of the bench's own is refused, Qt's options
-// are left to Qt; a plain start names the driver without calling it.
+// are left to Qt whatever the platform; a start names the driver without
+// calling it.
 class TestCommandLine : public QObject
 {
     Q_OBJECT
@@ -15,6 +16,7 @@ class TestCommandLine : public QObject
 private slots:
     void answersOrRefuses_data();
     void answersOrRefuses();
+    void startNamesTheDriverWithoutCallingIt_data();
     void startNamesTheDriverWithoutCallingIt();
 
 private:
@@ -51,6 +53,18 @@ void TestCommandLine::answersOrRefuses_data()
     QTest::newRow("--help") << QStringList{"--help"} << 0 << QString() << helpParts
                             << QStringList();
     QTest::newRow("-h") << QStringList{"-h"} << 0 << QString() << helpParts << QStringList();
+    // Whatever the platform, none of Qt's options is refused, and text needs
+    // no display even where the arguments choose one.
+    QTest::newRow("X11 platform chosen, --version")
+        << QStringList{"-platform", "xcb", "--version"} << 0 << version << QStringList()
+        << QStringList();
+    QTest::newRow("X11 platform chosen, --help") << QStringList{"--platform", "xcb", "--help"} << 0
+                                                 << QString() << helpParts << QStringList();
+    QTest::newRow("Qt's X11 options and --version")
+        << QStringList{"-display", ":7",    "-geometry", "300x200", "-title",
+                       "bench",    "-name", "b",         "-visual", "0x21",
+                       "-icon",    "i.png", "-nograb",   "-dograb", "--version"}
+        << 0 << version << QStringList() << QStringList();
     QTest::newRow("--help-all") << QStringList{"--help-all"} << 0 << QString()
                                 << QStringList{"--version", "--reverse"} << QStringList();
     QTest::newRow("--version as the value of Qt's option")
@@ -105,8 +119,19 @@ void TestCommandLine::answersOrRefuses()
         QCOMPARE(out, QString());
 }
 
+void TestCommandLine::startNamesTheDriverWithoutCallingIt_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no arguments") << QStringList();
+    QTest::newRow("Qt's X11 options on another platform") << QStringList{
+        "-display", ":7", "-geometry", "300x200", "-title", "bench", "-name", "b", "-nograb"};
+    QTest::newRow("Qt's options of every platform") << QStringList{
+        "-platform", "offscreen", "-reverse", "-style", "Fusion", "-qwindowtitle", "bench"};
+}
+
 void TestCommandLine::startNamesTheDriverWithoutCallingIt()
 {
+    QFETCH(QStringList, arguments);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString trace = folder.filePath(QStringLiteral("trace"));
@@ -117,7 +142,7 @@ void TestCommandLine::startNamesTheDriverWithoutCallingIt()
     environment.insert(QStringLiteral("SSCARD_SIM_TRACE"), trace);
     bench.setProcessEnvironment(environment);
     bench.setReadChannel(QProcess::StandardError);
-    bench.start(QStringLiteral(SSCARD_TEST_BENCH), QStringList());
+    bench.start(QStringLiteral(SSCARD_TEST_BENCH), arguments);
     QVERIFY(bench.waitForStarted());
 
     const QByteArray expected = "sscard-bench: driver " + simulatorFile().toLocal8Bit() + '\n';

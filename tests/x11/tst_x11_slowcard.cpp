@@ -1,31 +1,24 @@
 // The bench on a real X server with a slow card: input reaches the window
 // through the server, as an operator's does, while a driver call blocks the
 // window. Runs under xvfb-run; clicks with xdotool.
-#include "mainwindow.h"
+#include "x11bench.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
-#include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
-#include <functional>
+#include <memory>
 
 namespace {
 
 constexpr int kReadDelayMs = 2000;
-// Long enough for a bench built with sanitizers on a busy machine.
-constexpr int kPatienceMs = 20000;
 
 // The pointer as the server shows it, with where it is.
 struct Pointer
@@ -33,19 +26,6 @@ struct Pointer
     QImage image;
     QPoint position;
 };
-
-// Polls condition until it holds or the patience runs out.
-bool eventually(const std::function<bool()> &condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > kPatienceMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -62,9 +42,6 @@ private slots:
     void inputDuringASlowCallIsDropped();
 
 private:
-    // Runs xdotool; returns what it printed.
-    QByteArray xdotool(const QStringList &arguments);
-    void moveTo(const char *button);
     Pointer pointer() const;
     QImage screenWithPointer() const;
     int traceCount(const char *function) const;
@@ -75,37 +52,19 @@ private:
     Display *m_display = nullptr;
     QTemporaryDir m_dir;
     QString m_tracePath;
-    QProcess m_bench;
-    QString m_window;
-    QHash<QByteArray, QPoint> m_buttonCentres;
-    QSize m_windowSize;
+    std::unique_ptr<X11Bench> m_bench;
     int m_debitRecordReads = 0;
 };
 
 void TestX11SlowCard::initTestCase()
 {
-    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
-             "needs an X server: run under xvfb-run");
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
-             "xdotool is not installed: scripts/test installs it");
+    QString why;
+    QVERIFY2(X11Bench::usable(&why), qPrintable(why));
     m_display = XOpenDisplay(nullptr);
     QVERIFY(m_display != nullptr);
     int eventBase = 0;
     int errorBase = 0;
     QVERIFY2(XFixesQueryExtension(m_display, &eventBase, &errorBase), "the X server lacks XFIXES");
-
-    // Where the buttons lie in the bench's window: in a window of the same
-    // build, laid out alike but never mapped.
-    MainWindow layout;
-    layout.setAttribute(Qt::WA_DontShowOnScreen);
-    layout.show();
-    for (const char *name : {"btn_common_readBasicInfomation", "btn_common_consumerTransaction",
-                             "btn_common_readConsumerTransaction"}) {
-        auto *button = layout.findChild<QPushButton *>(QString::fromLatin1(name));
-        QVERIFY(button != nullptr);
-        m_buttonCentres.insert(name, button->mapTo(&layout, button->rect().center()));
-    }
-    m_windowSize = layout.size();
 }
 
 void TestX11SlowCard::init()
@@ -125,53 +84,21 @@ void TestX11SlowCard::init()
     environment.remove(QStringLiteral("SSCARD_SIM_CARD")); // the compiled-in card
     environment.insert(QStringLiteral("SSCARD_SIM_FAULTS"), faultsPath);
     environment.insert(QStringLiteral("SSCARD_SIM_TRACE"), m_tracePath);
-    m_bench.setProcessEnvironment(environment);
-    m_bench.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_bench.start(QStringLiteral(SSCARD_BENCH_PATH), QStringList());
-    QVERIFY2(m_bench.waitForStarted(), qPrintable(m_bench.errorString()));
-
-    m_window =
-        QString::fromLatin1(xdotool({"search", "--sync", "--all", "--onlyvisible", "--pid",
-                                     QString::number(m_bench.processId()), "--name", "Kavrel"})
-                                .split('\n')
-                                .value(0));
-    QVERIFY2(!m_window.isEmpty(), "the bench's window did not appear");
-    const QByteArray geometry = xdotool({"getwindowgeometry", "--shell", m_window});
-    QVERIFY2(
-        geometry.contains(QStringLiteral("WIDTH=%1\n").arg(m_windowSize.width()).toLatin1()) &&
-            geometry.contains(QStringLiteral("HEIGHT=%1\n").arg(m_windowSize.height()).toLatin1()),
-        geometry.constData());
+    m_bench = std::make_unique<X11Bench>();
+    m_bench->process().setProcessChannelMode(QProcess::ForwardedChannels);
+    const QString failure = m_bench->start(QStringLiteral(SSCARD_BENCH_PATH), environment);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestX11SlowCard::cleanup()
 {
-    m_bench.terminate();
-    m_bench.waitForFinished();
+    m_bench->stop();
 }
 
 void TestX11SlowCard::cleanupTestCase()
 {
     if (m_display != nullptr)
         XCloseDisplay(m_display);
-}
-
-QByteArray TestX11SlowCard::xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(kPatienceMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return process.readAllStandardOutput();
-}
-
-void TestX11SlowCard::moveTo(const char *button)
-{
-    const QPoint centre = m_buttonCentres.value(button);
-    xdotool({"mousemove", "--window", m_window, QString::number(centre.x()),
-             QString::number(centre.y())});
 }
 
 Pointer TestX11SlowCard::pointer() const
@@ -225,15 +152,14 @@ int TestX11SlowCard::traceCount(const char *function) const
 
 void TestX11SlowCard::handledSoFar()
 {
-    moveTo("btn_common_readConsumerTransaction");
-    xdotool({"click", "1"});
+    m_bench->click("btn_common_readConsumerTransaction");
     ++m_debitRecordReads;
     QVERIFY(eventually([this] { return traceCount("iReadDebitRecord") == m_debitRecordReads; }));
 }
 
 void TestX11SlowCard::inputDuringASlowCallIsDropped()
 {
-    moveTo("btn_common_readBasicInfomation");
+    m_bench->moveTo("btn_common_readBasicInfomation");
     const QImage arrow = pointer().image;
 
     // The read starts; the pointer shows busy while it lasts.
@@ -242,7 +168,7 @@ void TestX11SlowCard::inputDuringASlowCallIsDropped()
              "the pointer did not change during the call");
 
     // An impatient double click on the debit, while the read still runs.
-    moveTo("btn_common_consumerTransaction");
+    m_bench->moveTo("btn_common_consumerTransaction");
     xdotool({"click", "--repeat", "2", "--delay", "120", "1"});
     const QString shot = QDir::current().filePath(QStringLiteral("busy-pointer.png"));
     QVERIFY(screenWithPointer().save(shot));
@@ -256,13 +182,12 @@ void TestX11SlowCard::inputDuringASlowCallIsDropped()
     QCOMPARE(traceCount("iDoDebit"), 0);
 
     // A click made after the call debits once.
-    moveTo("btn_common_consumerTransaction");
-    xdotool({"click", "1"});
+    m_bench->click("btn_common_consumerTransaction");
     QVERIFY(eventually([this] { return traceCount("iDoDebit") == 1; }));
     handledSoFar();
     QCOMPARE(traceCount("iDoDebit"), 1);
     QCOMPARE(traceCount("iReadCardBas"), 1);
-    QCOMPARE(m_bench.state(), QProcess::Running);
+    QCOMPARE(m_bench->process().state(), QProcess::Running);
 }
 
 QTEST_MAIN(TestX11SlowCard)
