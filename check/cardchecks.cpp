@@ -95,8 +95,8 @@ void readCardAgreesWithBasicInformation(Context &context)
                      std::string("iReadCard of ") + kCardFileAddress);
     if (read.text != checkInfo)
         context.fail("iReadCard of " + std::string(kCardFileAddress) + " answered " +
-                     read.describe() + ", the basic information \"" +
-                     contract::printable(checkInfo) + "\"");
+                     read.describe() + ", the basic information \"" + kit::quotable(checkInfo) +
+                     "\"");
     context.pass("identification code and card number as in the basic information");
 }
 
@@ -121,10 +121,10 @@ void basicInformationChain(Context &context)
     const Answer step2 =
         context.must(context.driver.call<Id::iReadCardBas_HSM_Step2>(authentication.c_str()),
                      "iReadCardBas_HSM_Step2 of the encryption machine's answer \"" +
-                         contract::printable(authentication) + "\"");
+                         kit::quotable(authentication) + "\"");
     if (step2.text != direct)
         context.fail("step 2 answered " + step2.describe() + ", iReadCardBas \"" +
-                     contract::printable(direct) + "\"");
+                     kit::quotable(direct) + "\"");
     context.pass("step 2 answered what iReadCardBas answers: " + cardData(step2));
 }
 
@@ -145,7 +145,7 @@ void readCardChain(Context &context)
     const Answer step2 =
         context.must(context.driver.call<Id::iReadCard_HSM_Step2>(authentication.c_str()),
                      "iReadCard_HSM_Step2 of the encryption machine's answer \"" +
-                         contract::printable(authentication) + "\"");
+                         kit::quotable(authentication) + "\"");
     if (step2.text != direct.text)
         context.fail("step 2 answered " + step2.describe() + ", iReadCard " + direct.describe());
     context.pass("step 2 answered what iReadCard answers: " + cardData(step2));

@@ -106,7 +106,7 @@ void writeBack(Context &context)
     const std::string data = writeBackData(before.text);
     context.must(context.driver.call<Id::iWriteCard>(context.options.cardType, checkInfo.c_str(),
                                                      kFileAddress, data.c_str()),
-                 "iWriteCard of \"" + contract::printable(data) + "\"");
+                 "iWriteCard of \"" + kit::quotable(data) + "\"");
     expectValuesKept(context, checkInfo, before);
 }
 
@@ -123,7 +123,7 @@ void writeCardChain(Context &context)
         context.must(context.driver.call<Id::iWriteCard_HSM_Step1tostep2>(step1.text.c_str()),
                      "iWriteCard_HSM_Step1tostep2 of " + step1.describe());
     context.must(context.driver.call<Id::iWriteCard_HSM_Step2>(hsm.text.c_str(), data.c_str()),
-                 "iWriteCard_HSM_Step2 of \"" + contract::printable(data) + "\"");
+                 "iWriteCard_HSM_Step2 of \"" + kit::quotable(data) + "\"");
     expectValuesKept(context, checkInfo, before);
 }
 

@@ -22,7 +22,7 @@ namespace work {
 
 std::string hex(const std::vector<unsigned char> &bytes)
 {
-    return contract::Value::hex(bytes.data(), bytes.size()).text;
+    return kit::Value::hex(bytes.data(), bytes.size()).text;
 }
 
 std::string joined(const std::vector<std::string> &problems)

@@ -78,22 +78,22 @@ public:
 private:
     static std::size_t index(contract::Id id) { return static_cast<std::size_t>(id); }
     void *symbol(contract::Id id) const;
-    contract::FencedBuffer &buffer(std::size_t size);
+    kit::FencedBuffer &buffer(std::size_t size);
     template <typename Call>
-    int timed(contract::Id id, std::vector<std::pair<const contract::FencedBuffer *, int>> buffers,
+    int timed(contract::Id id, std::vector<std::pair<const kit::FencedBuffer *, int>> buffers,
               Call call);
-    void inspect(Answer &answer, const contract::FencedBuffer *buffer) const;
+    void inspect(Answer &answer, const kit::FencedBuffer *buffer) const;
 
     Channel &m_channel;
     void *m_library = nullptr;
     std::array<void *, contract::kFunctionCount> m_symbols{};
-    std::map<std::size_t, std::unique_ptr<contract::FencedBuffer>> m_buffers;
+    std::map<std::size_t, std::unique_ptr<kit::FencedBuffer>> m_buffers;
     std::array<std::vector<std::chrono::nanoseconds>, contract::kFunctionCount> m_durations;
 };
 
 template <typename Call>
-int Driver::timed(contract::Id id,
-                  std::vector<std::pair<const contract::FencedBuffer *, int>> buffers, Call call)
+int Driver::timed(contract::Id id, std::vector<std::pair<const kit::FencedBuffer *, int>> buffers,
+                  Call call)
 {
     m_channel.enter(id, buffers);
     const auto start = std::chrono::steady_clock::now();
@@ -118,7 +118,7 @@ template <contract::Id I, typename... Inputs> Answer Driver::call(Inputs... inpu
 
     Answer answer;
     answer.function = I;
-    contract::FencedBuffer *out = answerParameter ? &buffer(answerParameter->size) : nullptr;
+    kit::FencedBuffer *out = answerParameter ? &buffer(answerParameter->size) : nullptr;
     if (out)
         out->clear();
     if constexpr (shape == Shape::ReaderOpen) {
@@ -130,7 +130,7 @@ template <contract::Id I, typename... Inputs> Answer Driver::call(Inputs... inpu
         const contract::Parameter *lengthParameter = std::find_if(
             row.parameters.begin(), row.parameters.end(),
             [](const contract::Parameter &p) { return p.kind == contract::Kind::LengthOut; });
-        contract::FencedBuffer &length = buffer(lengthParameter->size);
+        kit::FencedBuffer &length = buffer(lengthParameter->size);
         length.clear();
         answer.status = timed(I, {{&length, indexOf(lengthParameter)}, {out, answerIndex}}, [&] {
             return function(inputs..., reinterpret_cast<int *>(length.data()), out->text());

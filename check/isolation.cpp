@@ -153,7 +153,7 @@ void Channel::send(const nlohmann::json &message)
 }
 
 void Channel::enter(contract::Id function,
-                    const std::vector<std::pair<const contract::FencedBuffer *, int>> &buffers)
+                    const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers)
 {
     for (std::size_t i = 0; i < kMaxGuardedParameters; ++i) {
         SharedState::Guard &guard = m_shared.guards[i];

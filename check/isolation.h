@@ -59,7 +59,7 @@ public:
     // Marks a call of function as running, its output buffers (each with the
     // index of the parameter it is) watched for a write past their end.
     void enter(contract::Id function,
-               const std::vector<std::pair<const contract::FencedBuffer *, int>> &buffers);
+               const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers);
     void leave();
     // Marks the loading of the library (its initialisers run) as running.
     void enterLoading();

@@ -47,7 +47,7 @@ void nonEmptyText(Context &context, const Answer &answer)
     context.must(answer, name);
     if (answer.text.empty())
         context.fail(name + " answered success with an empty text");
-    context.pass("\"" + contract::printable(answer.text) + "\"");
+    context.pass("\"" + kit::quotable(answer.text) + "\"");
 }
 
 // The length an ATR's own format bytes give it (ISO/IEC 7816-3): TS and T0,
@@ -127,7 +127,7 @@ void openAuto(Context &context)
     if (!open.succeeded)
         context.fail("ICC_Reader_Open(\"AUTO\") answered " + open.describe());
     context.pass("handle " + std::to_string(open.status) + ", device \"" +
-                 contract::printable(open.text) + "\"");
+                 kit::quotable(open.text) + "\"");
 }
 
 void libraryInformation(Context &context)

@@ -63,7 +63,7 @@ inline void writeFile(const std::string &path, const void *data, std::size_t siz
 // An output or input buffer that ends at an inaccessible page, so that a
 // read or a write one byte past the end faults at once, even where
 // AddressSanitizer does not see the access (libc, memcpy inlined).
-class GuardedBuffer : public sscard::contract::FencedBuffer
+class GuardedBuffer : public sscard::kit::FencedBuffer
 {
 public:
     using FencedBuffer::FencedBuffer;

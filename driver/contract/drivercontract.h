@@ -1,4 +1,4 @@
-// What every libSSCardDriver.so promises, as data: for each of the 41
+// What every libSSCardDriver.so promises, as data: for each of its
 // functions its name, its parameter shape, what its return value means,
 // which parameter it writes its answer into and how large that buffer is,
 // and which inputs and outputs are secret.  The call spy, the checker and

@@ -4,11 +4,11 @@
 
 namespace sscard::spy {
 
-std::optional<contract::Value> answerValue(const contract::Function &function, int status,
-                                           const Outputs &outputs)
+std::optional<kit::Value> answerValue(const contract::Function &function, int status,
+                                      const Outputs &outputs)
 {
     using contract::Kind;
-    using contract::Value;
+    using kit::Value;
     if (outputs.buffer == nullptr)
         return std::nullopt;
     const std::size_t size = outputs.answer->size;
@@ -17,11 +17,11 @@ std::optional<contract::Value> answerValue(const contract::Function &function, i
             return std::nullopt;
         return Value::hex(outputs.buffer, std::min<std::size_t>(std::size_t(status), size));
     }
-    const std::string_view text = contract::bufferText(outputs.buffer, size);
+    const std::string_view text = kit::bufferText(outputs.buffer, size);
     if (outputs.answer->kind == Kind::SecretTextOut)
         return Value::masked(text);
     if (outputs.length)
-        return Value::raw("\"" + contract::printable(text) +
+        return Value::raw("\"" + kit::quotable(text) +
                           "\", versionLength=" + std::to_string(*outputs.length));
     return Value::quoted(text);
 }
@@ -30,7 +30,7 @@ void answerNotForwarded(const Outputs &outputs, const std::string &message)
 {
     if (outputs.callerText == nullptr)
         return;
-    const std::string_view shown = contract::utf8::prefix(message, outputs.answer->size - 1);
+    const std::string_view shown = kit::utf8::prefix(message, outputs.answer->size - 1);
     std::memcpy(outputs.callerText, shown.data(), shown.size());
     outputs.callerText[shown.size()] = '\0';
 }

@@ -66,8 +66,7 @@ struct Outputs
     {
         if (callerText != nullptr) {
             const std::size_t size = answer->size;
-            const std::size_t length =
-                std::min(contract::bufferText(buffer, size).size(), size - 1);
+            const std::size_t length = std::min(kit::bufferText(buffer, size).size(), size - 1);
             std::memcpy(callerText, buffer, length);
             callerText[length] = '\0';
         }
@@ -83,7 +82,7 @@ struct Outputs
 class InputRecorder
 {
 public:
-    explicit InputRecorder(contract::Record &record)
+    explicit InputRecorder(kit::Record &record)
         : record_(record)
     {
     }
@@ -91,7 +90,7 @@ public:
     template <typename Input> void add(const contract::Parameter &parameter, Input value)
     {
         using contract::Kind;
-        using contract::Value;
+        using kit::Value;
         if constexpr (std::is_integral_v<Input>) {
             if (parameter.kind == Kind::Length)
                 commandLength_ = static_cast<long long>(value);
@@ -113,12 +112,12 @@ public:
     }
 
 private:
-    contract::Record &record_;
+    kit::Record &record_;
     long long commandLength_ = 0;
 };
 
 template <typename... Inputs>
-void recordInputs(contract::Record &record, const contract::Function &function, Inputs... inputs)
+void recordInputs(kit::Record &record, const contract::Function &function, Inputs... inputs)
 {
     InputRecorder recorder(record);
     std::size_t index = 0;
@@ -130,8 +129,8 @@ void recordInputs(contract::Record &record, const contract::Function &function, 
     (addOne(inputs), ...);
 }
 
-std::optional<contract::Value> answerValue(const contract::Function &function, int status,
-                                           const Outputs &outputs);
+std::optional<kit::Value> answerValue(const contract::Function &function, int status,
+                                      const Outputs &outputs);
 
 // The message of a call that cannot be forwarded goes into the caller's
 // text buffer, within its size.
@@ -153,7 +152,7 @@ template <contract::Id id, typename... Parameters> int forward(Parameters... par
         return passThrough<id>(parameters...);
     const contract::Function &function = contract::function(id);
     const Target &target = Target::get();
-    contract::Record record;
+    kit::Record record;
     record.time = std::chrono::system_clock::now();
     record.thread = static_cast<long>(::syscall(SYS_gettid));
     record.function = function.name;
@@ -168,7 +167,7 @@ template <contract::Id id, typename... Parameters> int forward(Parameters... par
         answerNotForwarded(outputs, message);
         record.status = kNotForwarded;
         if (outputs.callerText != nullptr)
-            record.answer = contract::Value::quoted(message);
+            record.answer = kit::Value::quoted(message);
         record.notes.push_back("not forwarded");
         Recorder::get().call(id, record);
         return kNotForwarded;
@@ -187,7 +186,7 @@ template <contract::Id id, typename... Parameters> int forward(Parameters... par
     record.status = status;
     recordInputs(record, function, parameters...);
     record.answer = answerValue(function, status, outputs);
-    record.notes = contract::checkAnswer(function, status, outputs.buffer, outputs.length);
+    record.notes = kit::checkAnswer(function, status, outputs.buffer, outputs.length);
     outputs.copyBack();
     Recorder::get().call(id, record);
     return status;

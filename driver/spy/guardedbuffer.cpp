@@ -20,7 +20,7 @@ public:
     GuardedArea()
     {
         try {
-            fenced_ = std::make_unique<contract::FencedBuffer>(kAreaSize);
+            fenced_ = std::make_unique<kit::FencedBuffer>(kAreaSize);
             end_ = fenced_->data() + kAreaSize;
         } catch (const std::exception &) {
             // Without the fence the guard zone still catches the usual overrun.
@@ -31,16 +31,16 @@ public:
 
     unsigned char *prepare(std::size_t size)
     {
-        unsigned char *buffer = end_ - contract::kGuardSize - size;
+        unsigned char *buffer = end_ - kit::kGuardSize - size;
         std::memset(buffer, 0, size);
-        std::memset(buffer + size, contract::kGuardByte, contract::kGuardSize);
+        std::memset(buffer + size, kit::kGuardByte, kit::kGuardSize);
         return buffer;
     }
 
 private:
-    static constexpr std::size_t kAreaSize = SSCARD_OUT_SIZE + contract::kGuardSize;
+    static constexpr std::size_t kAreaSize = SSCARD_OUT_SIZE + kit::kGuardSize;
 
-    std::unique_ptr<contract::FencedBuffer> fenced_;
+    std::unique_ptr<kit::FencedBuffer> fenced_;
     std::unique_ptr<unsigned char[]> fallback_;
     unsigned char *end_ = nullptr;
 };

@@ -30,7 +30,7 @@ struct Outputs
 
 // A caller's buffer of exactly size bytes, zero-filled, that ends where an
 // inaccessible page begins: a write past it kills the test.
-using FencedBuffer = sscard::contract::FencedBuffer;
+using FencedBuffer = sscard::kit::FencedBuffer;
 
 template <typename T>
 T argument(const sscard::contract::Parameter &parameter, const Inputs &inputs,
