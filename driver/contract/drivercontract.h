@@ -14,7 +14,9 @@
 
 namespace sscard::contract {
 
-// The parameter lists, grouped as the header groups its functions: each
+// The parameter lists, grouped as the header groups its functions (the card
+// functions named by their parameters, an HSM step by the text it passes on,
+// HsmDataStep with the data to write, the reader's by their use): each
 // shape's parameters as P(type, name) items named a0 to a4, for code that
 // defines or forwards every function once per shape:
 //   #define DECLARE(type, name) type name
@@ -24,7 +26,7 @@ namespace sscard::contract {
 // clang-format off
 #define SSCARD_CONTRACT_SHAPES(X)                                                                   \
     X(CardOut) X(CardTextOut) X(CardTextTextOut) X(CardTextTextTextOut) X(CardCertTextTextOut)     \
-    X(TextOut) X(TextTextOut)                                                                      \
+    X(HsmStep) X(HsmDataStep)                                                                      \
     X(ReaderOpen) X(ReaderHandle) X(ReaderInfo) X(ReaderVersion) X(ReaderHandleInfo)               \
     X(ReaderPassword) X(ReaderSeat) X(ReaderPowerOn) X(ReaderApplication)
 #define SSCARD_CONTRACT_PARAMETERS(shape, P) SSCARD_CONTRACT_PARAMETERS_##shape(P)
@@ -33,8 +35,8 @@ namespace sscard::contract {
 #define SSCARD_CONTRACT_PARAMETERS_CardTextTextOut(P) P(int, a0), P(const char *, a1), P(const char *, a2), P(char *, a3)
 #define SSCARD_CONTRACT_PARAMETERS_CardTextTextTextOut(P) P(int, a0), P(const char *, a1), P(const char *, a2), P(const char *, a3), P(char *, a4)
 #define SSCARD_CONTRACT_PARAMETERS_CardCertTextTextOut(P) P(int, a0), P(int, a1), P(const char *, a2), P(const char *, a3), P(char *, a4)
-#define SSCARD_CONTRACT_PARAMETERS_TextOut(P) P(const char *, a0), P(char *, a1)
-#define SSCARD_CONTRACT_PARAMETERS_TextTextOut(P) P(const char *, a0), P(const char *, a1), P(char *, a2)
+#define SSCARD_CONTRACT_PARAMETERS_HsmStep(P) P(const char *, a0), P(char *, a1)
+#define SSCARD_CONTRACT_PARAMETERS_HsmDataStep(P) P(const char *, a0), P(const char *, a1), P(char *, a2)
 #define SSCARD_CONTRACT_PARAMETERS_ReaderOpen(P) P(char *, a0)
 #define SSCARD_CONTRACT_PARAMETERS_ReaderHandle(P) P(int64_t, a0)
 #define SSCARD_CONTRACT_PARAMETERS_ReaderInfo(P) P(char *, a0)
@@ -87,27 +89,27 @@ enum class Returns {
     X(iReloadPIN, CardTextOut, Status, "cardType checkInfo out")                                   \
     X(iUnblockPIN, CardTextOut, Status, "cardType checkInfo out")                                  \
     X(iReadCardBas_HSM_Step1, CardOut, Status, "cardType out")                                     \
-    X(iReadCardBas_HSM_Step1tostep2, TextOut, Status, "hsm1Data out")                              \
-    X(iReadCardBas_HSM_Step2, TextOut, Status, "authenticationData out")                           \
+    X(iReadCardBas_HSM_Step1tostep2, HsmStep, Status, "hsm1Data out")                              \
+    X(iReadCardBas_HSM_Step2, HsmStep, Status, "authenticationData out")                           \
     X(iReadCard_HSM_Step1, CardTextTextOut, Status, "cardType checkInfo fileAddress out")          \
-    X(iReadCard_HSM_Step1tostep2, TextOut, Status, "hsm1Result out")                               \
-    X(iReadCard_HSM_Step2, TextOut, Status, "authenticationData out")                              \
+    X(iReadCard_HSM_Step1tostep2, HsmStep, Status, "hsm1Result out")                               \
+    X(iReadCard_HSM_Step2, HsmStep, Status, "authenticationData out")                              \
     X(iWriteCard_HSM_Step1, CardTextTextOut, Status, "cardType checkInfo fileAddress out")         \
-    X(iWriteCard_HSM_Step1tostep2, TextOut, Status, "hsm1Result out")                              \
-    X(iWriteCard_HSM_Step2, TextTextOut, Status, "authenticationData data out")                    \
+    X(iWriteCard_HSM_Step1tostep2, HsmStep, Status, "hsm1Result out")                              \
+    X(iWriteCard_HSM_Step2, HsmDataStep, Status, "authenticationData data out")                    \
     X(iDoDebit_HSM_Step1, CardTextTextOut, Status, "cardType checkInfo debitInfo out")             \
-    X(iDoDebit_HSM_Step1toStep2, TextOut, Status, "hsm1Result out")                                \
-    X(iDoDebit_HSM_Step2, TextOut, Status, "macData out")                                          \
+    X(iDoDebit_HSM_Step1toStep2, HsmStep, Status, "hsm1Result out")                                \
+    X(iDoDebit_HSM_Step2, HsmStep, Status, "macData out")                                          \
     X(iReloadPIN_HSM_Step1, CardTextOut, Status, "cardType checkInfo out")                         \
-    X(iReloadPIN_HSM_Step1tostep2, TextOut, Status, "hsm1Data out")                                \
-    X(iReloadPIN_HSM_Step2, TextOut, Status, "authenticationData out")                             \
-    X(iReloadPIN_HSM_Step2tostep3, TextOut, Status, "hsm2Data out")                                \
-    X(iReloadPIN_HSM_Step3, TextOut, Status, "commandData out")                                    \
+    X(iReloadPIN_HSM_Step1tostep2, HsmStep, Status, "hsm1Data out")                                \
+    X(iReloadPIN_HSM_Step2, HsmStep, Status, "authenticationData out")                             \
+    X(iReloadPIN_HSM_Step2tostep3, HsmStep, Status, "hsm2Data out")                                \
+    X(iReloadPIN_HSM_Step3, HsmStep, Status, "commandData out")                                    \
     X(iUnblockPIN_HSM_Step1, CardTextOut, Status, "cardType checkInfo out")                        \
-    X(iUnblockPIN_HSM_Step1tostep2, TextOut, Status, "hsm1Data out")                               \
-    X(iUnblockPIN_HSM_Step2, TextOut, Status, "authenticationData out")                            \
-    X(iUnblockPIN_HSM_Step2tostep3, TextOut, Status, "hsm2Data out")                               \
-    X(iUnblockPIN_HSM_Step3, TextOut, Status, "commandData out")                                   \
+    X(iUnblockPIN_HSM_Step1tostep2, HsmStep, Status, "hsm1Data out")                               \
+    X(iUnblockPIN_HSM_Step2, HsmStep, Status, "authenticationData out")                            \
+    X(iUnblockPIN_HSM_Step2tostep3, HsmStep, Status, "hsm2Data out")                               \
+    X(iUnblockPIN_HSM_Step3, HsmStep, Status, "commandData out")                                   \
     X(ICC_Reader_Open, ReaderOpen, Handle, "deviceName")                                           \
     X(ICC_Reader_Close, ReaderHandle, Status, "readerHandle")                                      \
     X(ICC_Reader_Libinfo, ReaderInfo, Status, "info")                                              \
@@ -308,9 +310,9 @@ constexpr ShapeSlots slotsOf(Shape shape)
         return {{card, text, text, text, answer}, 5};
     case Shape::CardCertTextTextOut:
         return {{card, in(Kind::Int), text, text, answer}, 5};
-    case Shape::TextOut:
+    case Shape::HsmStep:
         return {{text, answer}, 2};
-    case Shape::TextTextOut:
+    case Shape::HsmDataStep:
         return {{text, text, answer}, 3};
     case Shape::ReaderOpen:
         return {{out(Kind::TextInOut, SSCARD_DEVICE_NAME_SIZE)}, 1};
