@@ -121,7 +121,7 @@ template <contract::Id I, typename... Inputs> Answer Driver::call(Inputs... inpu
     std::vector<std::pair<const kit::FencedBuffer *, int>> handed;
     const auto arguments = kit::makeArguments<I>([&](auto at) -> typename decltype(at)::type {
         using At = decltype(at);
-        constexpr Kind kind = At::value;
+        constexpr Kind kind = At::kind;
         if constexpr (At::parameter().isInput() && kind != Kind::TextInOut) {
             return std::get<At::inputIndex>(given);
         } else {

@@ -159,12 +159,12 @@ private:
         const kit::Arguments<I> arguments =
             kit::makeArguments<I>([&](auto at) -> typename decltype(at)::type {
                 using At = decltype(at);
-                if constexpr (At::value == contract::Kind::Int) {
+                if constexpr (At::kind == contract::Kind::Int) {
                     return integer(input);
-                } else if constexpr (At::value == contract::Kind::Text) {
+                } else if constexpr (At::kind == contract::Kind::Text) {
                     return text(input, slot++);
                 } else {
-                    static_assert(At::value == contract::Kind::TextOut);
+                    static_assert(At::kind == contract::Kind::TextOut);
                     return out();
                 }
             });

@@ -1,12 +1,13 @@
 // One walk over a driver function's parameters, for every tool that calls a
 // driver or stands in for one.  The tool's handler is called once per
-// parameter, in parameter order, with a tag that holds the parameter's kind
-// at compile time, so that each tool says once per kind what it hands over,
-// records or checks, and a new row of the contract needs nothing of it:
+// parameter, in parameter order, with a ParameterAt that holds the
+// parameter's kind at compile time, so that each tool says once per kind
+// what it hands over, records or checks, and a new row of the contract
+// needs nothing of it:
 //
 //   const auto arguments = kit::makeArguments<Id::iReadCard>([&](auto at) {
 //       using At = decltype(at);
-//       if constexpr (At::value == Kind::Text) return "SSSEEF06|08|$";
+//       if constexpr (At::kind == Kind::Text) return "SSSEEF06|08|$";
 //       ...
 //   });
 //   std::apply(kit::linked<Id::iReadCard>(), arguments);
@@ -23,15 +24,13 @@
 
 namespace sscard::kit {
 
-template <contract::Kind K> using KindTag = std::integral_constant<contract::Kind, K>;
 template <contract::Id I> using FunctionTag = std::integral_constant<contract::Id, I>;
 
-// Parameter P of function I.  It is a KindTag of its kind, so that a handler
-// may be an overload set with one function per kind.
-template <contract::Id I, std::size_t P>
-struct ParameterAt : KindTag<contract::function(I).parameters[P].kind>
+// Parameter P of function I, for a handler to tell by `if constexpr`.
+template <contract::Id I, std::size_t P> struct ParameterAt
 {
-    using type = contract::ParameterType_t<contract::function(I).parameters[P].kind>;
+    static constexpr contract::Kind kind = contract::function(I).parameters[P].kind;
+    using type = contract::ParameterType_t<kind>;
     static constexpr std::size_t index = P;
     // Its place among the function's inputs (TextInOut is one), for a caller
     // that passes only those.
@@ -129,13 +128,5 @@ template <typename Visit> decltype(auto) visitFunction(contract::Id id, Visit &&
     throw std::invalid_argument("no driver function has the id " +
                                 std::to_string(static_cast<int>(id)));
 }
-
-// Handlers written one per kind, or per group of kinds:
-//   Overloaded{[](KindTag<Kind::Text>) {...}, [](KindTag<Kind::Int>) {...}}
-template <typename... Handlers> struct Overloaded : Handlers...
-{
-    using Handlers::operator()...;
-};
-template <typename... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 } // namespace sscard::kit

@@ -43,7 +43,7 @@ struct Outputs
     template <typename At> typename At::type operator()(At, typename At::type argument)
     {
         using contract::Kind;
-        constexpr Kind kind = At::value;
+        constexpr Kind kind = At::kind;
         if constexpr (kind == Kind::LengthOut) {
             if (argument == nullptr)
                 return nullptr;
@@ -97,7 +97,7 @@ public:
     {
         using contract::Kind;
         using kit::Value;
-        constexpr Kind kind = At::value;
+        constexpr Kind kind = At::kind;
         const std::string_view name = At::parameter().name;
         if constexpr (kind == Kind::Int || kind == Kind::Handle || kind == Kind::Seat ||
                       kind == Kind::Length) {

@@ -42,21 +42,21 @@ inline int callByName(std::string_view name, const Inputs &inputs, const Outputs
         return std::apply(kit::linked<I>(),
                           kit::makeArguments<I>([&](auto at) -> typename decltype(at)::type {
                               using At = decltype(at);
-                              if constexpr (At::value == Kind::Int)
+                              if constexpr (At::kind == Kind::Int)
                                   return inputs.number;
-                              else if constexpr (At::value == Kind::Handle)
+                              else if constexpr (At::kind == Kind::Handle)
                                   return inputs.handle;
-                              else if constexpr (At::value == Kind::Seat)
+                              else if constexpr (At::kind == Kind::Seat)
                                   return inputs.seat;
-                              else if constexpr (At::value == Kind::Length)
+                              else if constexpr (At::kind == Kind::Length)
                                   return std::int64_t(inputs.command.size());
-                              else if constexpr (At::value == Kind::Text)
+                              else if constexpr (At::kind == Kind::Text)
                                   return inputs.text;
-                              else if constexpr (At::value == Kind::Command)
+                              else if constexpr (At::kind == Kind::Command)
                                   return inputs.command.data();
-                              else if constexpr (At::value == Kind::LengthOut)
+                              else if constexpr (At::kind == Kind::LengthOut)
                                   return outputs.length;
-                              else if constexpr (At::value == Kind::BytesOut)
+                              else if constexpr (At::kind == Kind::BytesOut)
                                   return outputs.bytes;
                               else
                                   return outputs.text;
