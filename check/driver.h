@@ -1,6 +1,6 @@
 // The driver library as a check's child process sees it: loaded with
 // dlopen, each function called through a pointer of its own C type, every
-// output buffer a guarded one of exactly the documented size, and every
+// output buffer a fenced one of exactly the documented size, and every
 // answer looked over for what the contract promises of it.
 #pragma once
 

@@ -1,5 +1,5 @@
 // One call through the spy: the caller's inputs go to the target as they
-// are, its output buffers are swapped for guarded ones of the spy's own, and
+// are, its output buffers are swapped for fenced ones of the spy's own, and
 // after the call the answer is checked, recorded and copied back, cut to the
 // documented size and always terminated.
 #pragma once
