@@ -27,10 +27,10 @@ std::string Answer::describe() const
         return text;
     if (parameter->kind == Kind::BytesOut)
         return bytes.empty() ? text
-                             : text + ": " + contract::Value::hex(bytes.data(), bytes.size()).text;
-    const contract::Value value = parameter->kind == Kind::SecretTextOut
-                                      ? contract::Value::masked(this->text)
-                                      : contract::Value::quoted(this->text);
+                             : text + ": " + kit::Value::hex(bytes.data(), bytes.size()).text;
+    const kit::Value value = parameter->kind == Kind::SecretTextOut
+                                 ? kit::Value::masked(this->text)
+                                 : kit::Value::quoted(this->text);
     return text + " \"" + value.text + "\"";
 }
 
@@ -60,15 +60,16 @@ void *Driver::symbol(contract::Id id) const
     return address;
 }
 
-contract::FencedBuffer &Driver::buffer(std::size_t size)
+kit::FencedBuffer &Driver::buffer(std::size_t size)
 {
-    std::unique_ptr<contract::FencedBuffer> &buffer = m_buffers[size];
+    std::unique_ptr<kit::FencedBuffer> &buffer = m_buffers[size];
     if (!buffer)
-        buffer = std::make_unique<contract::FencedBuffer>(size);
+        buffer = std::make_unique<kit::FencedBuffer>(size);
     return *buffer;
 }
 
-void Driver::inspect(Answer &answer, const contract::FencedBuffer *buffer) const
+void Driver::inspect(Answer &answer, const kit::FencedBuffer *buffer,
+                     std::optional<int> versionLength) const
 {
     const contract::Function &function = contract::function(answer.function);
     const contract::Parameter *parameter = function.answerBuffer();
@@ -80,18 +81,15 @@ void Driver::inspect(Answer &answer, const contract::FencedBuffer *buffer) const
                                 buffer->data() + std::min(static_cast<std::size_t>(answer.status),
                                                           parameter->size));
     } else {
-        answer.text = contract::bufferText(buffer->data(), parameter->size);
+        answer.text = kit::bufferText(buffer->data(), parameter->size);
         answer.terminated = answer.text.size() < parameter->size;
     }
     // The contract's checks read a guard zone behind the buffer; this
     // buffer ends at an inaccessible page instead, which stops any write
     // past it, so they see a copy with an untouched zone.
-    std::vector<unsigned char> copy(parameter->size + contract::kGuardSize, contract::kGuardByte);
+    std::vector<unsigned char> copy(parameter->size + kit::kGuardSize, kit::kGuardByte);
     std::memcpy(copy.data(), buffer->data(), parameter->size);
-    const std::optional<int> versionLength = function.shape == contract::Shape::ReaderVersion
-                                                 ? std::optional<int>(answer.versionLength)
-                                                 : std::nullopt;
-    answer.problems = contract::checkAnswer(function, answer.status, copy.data(), versionLength);
+    answer.problems = kit::checkAnswer(function, answer.status, copy.data(), versionLength);
     for (const std::string &problem : answer.problems)
         m_channel.send({{"answer", {{"function", function.name}, {"problem", problem}}}});
 }

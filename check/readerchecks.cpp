@@ -47,7 +47,7 @@ void nonEmptyText(Context &context, const Answer &answer)
     context.must(answer, name);
     if (answer.text.empty())
         context.fail(name + " answered success with an empty text");
-    context.pass("\"" + contract::printable(answer.text) + "\"");
+    context.pass("\"" + kit::quotable(answer.text) + "\"");
 }
 
 // The length an ATR's own format bytes give it (ISO/IEC 7816-3): TS and T0,
@@ -104,8 +104,6 @@ PoweredSeat powerOnChecked(Context &context, std::int64_t handle)
     return {seat, atr};
 }
 
-} // namespace
-
 void basicInformationTwice(Context &context)
 {
     sameTwice<Id::iReadCardBas>(context, context.options.cardType);
@@ -127,7 +125,7 @@ void openAuto(Context &context)
     if (!open.succeeded)
         context.fail("ICC_Reader_Open(\"AUTO\") answered " + open.describe());
     context.pass("handle " + std::to_string(open.status) + ", device \"" +
-                 contract::printable(open.text) + "\"");
+                 kit::quotable(open.text) + "\"");
 }
 
 void libraryInformation(Context &context)
@@ -251,6 +249,47 @@ void closedHandleRefused(Context &context)
     context.pass(std::to_string(answers.size()) + " calls refused, a second close with " +
                  answers.front().describe() +
                  (notExported.empty() ? "" : "; not exported:" + notExported));
+}
+
+} // namespace
+
+std::vector<Check> readerChecks()
+{
+    const std::string open = kNeedsOpenReader;
+    return {
+        {.group = "answers", .name = "basic information twice", .work = basicInformationTwice},
+        {.group = "answers",
+         .name = "reader version twice",
+         .dependsOn = {open},
+         .work = versionTwice},
+        {.group = "answers",
+         .name = "device identifier twice",
+         .dependsOn = {open},
+         .work = deviceIdentifierTwice},
+
+        {.group = "reader", .name = "open AUTO", .work = openAuto},
+        {.group = "reader", .name = "library information", .work = libraryInformation},
+        {.group = "reader", .name = "version", .dependsOn = {open}, .work = version},
+        {.group = "reader",
+         .name = "device identifier",
+         .dependsOn = {open},
+         .work = deviceIdentifier},
+        {.group = "reader", .name = "seat status", .dependsOn = {open}, .work = seatStatus},
+        {.group = "reader", .name = "power on", .dependsOn = {open}, .work = powerOn},
+        {.group = "reader",
+         .name = "APDU SELECT 3F00",
+         .dependsOn = {open, "reader/power on"},
+         .work = selectMasterFile},
+        {.group = "reader",
+         .name = "power off",
+         .dependsOn = {open, "reader/power on"},
+         .work = powerOff},
+        {.group = "reader", .name = "close", .dependsOn = {open}, .work = closeReader},
+        {.group = "reader",
+         .name = "closed handle refused",
+         .dependsOn = {open, "reader/close"},
+         .work = closedHandleRefused},
+    };
 }
 
 } // namespace sscard::check::work

@@ -89,7 +89,7 @@ std::string xmlEscape(const std::string &text)
 {
     std::string escaped;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = contract::utf8::sequenceLength(text, i);
+        const std::size_t length = kit::utf8::sequenceLength(text, i);
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (length == 0) {
             escaped += "\xEF\xBF\xBD"; // U+FFFD

@@ -1,6 +1,7 @@
 // The text parsers that every card function runs its inputs through, and the
 // byte and UTF-8 helpers beside them, on any text.  What a parser accepts
 // holds what it promises; the helpers' answers are what their names say.
+#include "fencedtext.h"
 #include "fuzzsupport.h"
 
 #include "bytes.h"
@@ -98,9 +99,9 @@ void checkByteHelpers(std::string_view text, std::size_t cut)
         fuzz::require(sim::utf8::isValid(truncated), "truncating UTF-8 keeps it UTF-8");
 
     if (cut > 0) {
-        fuzz::GuardedBuffer buffer(cut);
+        const fuzz::FencedBuffer buffer(cut);
         sim::copyText(text, buffer.text(), buffer.size());
-        const std::string copied = buffer.writtenText();
+        const std::string copied = fuzz::writtenText(buffer);
         fuzz::require(text.substr(0, copied.size()) == copied, "a copied text is a prefix");
         if (valid)
             fuzz::require(sim::utf8::isValid(copied), "a copied text stays UTF-8");

@@ -115,9 +115,9 @@ Recorder::~Recorder()
         ::close(fd_);
 }
 
-void Recorder::call(contract::Id id, const contract::Record &record)
+void Recorder::call(contract::Id id, const kit::Record &record)
 {
-    const std::string text = json_ ? contract::formatJson(record) : contract::formatLine(record);
+    const std::string text = json_ ? kit::formatJson(record) : kit::formatLine(record);
     std::lock_guard lock(mutex_);
     Totals &totals = totals_[static_cast<std::size_t>(id)];
     ++totals.calls;
@@ -135,12 +135,12 @@ void Recorder::spyLine(const std::string &text)
     const long thread = static_cast<long>(::syscall(SYS_gettid));
     std::string line;
     if (json_)
-        line = nlohmann::json{{"time", contract::timeStamp(now)}, {"thread", thread}, {"spy", text}}
-                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-               "\n";
+        line =
+            nlohmann::json{{"time", kit::timeStamp(now)}, {"thread", thread}, {"spy", text}}.dump(
+                -1, ' ', false, nlohmann::json::error_handler_t::replace) +
+            "\n";
     else
-        line = contract::timeStamp(now) + " [" + std::to_string(thread) + "] sscard-spy: " + text +
-               "\n";
+        line = kit::timeStamp(now) + " [" + std::to_string(thread) + "] sscard-spy: " + text + "\n";
     std::lock_guard lock(mutex_);
     write(line);
 }

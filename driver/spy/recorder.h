@@ -44,7 +44,7 @@ public:
     // SSCARD_SPY_FORMAT=jsonl chooses JSON lines.
     static Recorder &get();
 
-    void call(contract::Id id, const contract::Record &record);
+    void call(contract::Id id, const kit::Record &record);
     // A line of the spy's own, e.g. where the calls go.
     void spyLine(const std::string &text);
 

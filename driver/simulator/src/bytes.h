@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // UTF-8 as the driver interface has it: utf8::isValid, utf8::prefix (a text
 // cut at a character boundary), utf8::sequenceLength.
-namespace utf8 = sscard::contract::utf8;
+namespace utf8 = sscard::kit::utf8;
 
 std::string toHex(const Bytes &bytes);
 // Upper or lower case digits, an even count, nothing else.

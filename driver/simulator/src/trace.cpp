@@ -15,10 +15,11 @@
 namespace sim {
 
 namespace contract = sscard::contract;
+namespace kit = sscard::kit;
 
 TraceArgs &TraceArgs::add(long long value)
 {
-    values_.push_back(contract::Value::number(value));
+    values_.push_back(kit::Value::number(value));
     return *this;
 }
 
@@ -26,15 +27,15 @@ TraceArgs &TraceArgs::add(const char *text)
 {
     // Read as far as the simulator reads an argument, so that a long text's
     // length is told right and an unterminated one is not read on for ever.
-    values_.push_back(text == nullptr ? contract::Value::raw("null")
-                                      : contract::Value::quoted(
-                                            std::string_view(text, strnlen(text, kMaxInput + 1))));
+    values_.push_back(
+        text == nullptr ? kit::Value::raw("null")
+                        : kit::Value::quoted(std::string_view(text, strnlen(text, kMaxInput + 1))));
     return *this;
 }
 
 TraceArgs &TraceArgs::apdu(const Bytes &command)
 {
-    values_.push_back(contract::Value::command(command.data(), command.size()));
+    values_.push_back(kit::Value::command(command.data(), command.size()));
     return *this;
 }
 
@@ -92,7 +93,7 @@ void Trace::record(std::string_view function, const TraceArgs &args, int status,
     if (descriptor_ < 0 && !open())
         return;
     const contract::Function *row = contract::find(function);
-    contract::Record record;
+    kit::Record record;
     record.time = std::chrono::system_clock::now();
     record.thread = static_cast<long>(::gettid());
     record.function = function;
@@ -104,8 +105,8 @@ void Trace::record(std::string_view function, const TraceArgs &args, int status,
             record.arguments.push_back({parameter.name, args.values()[next++]});
     }
     if (row != nullptr && !row->succeeded(status) && !text.empty())
-        record.answer = contract::Value::quoted(text);
-    const std::string line = contract::formatLine(record);
+        record.answer = kit::Value::quoted(text);
+    const std::string line = kit::formatLine(record);
     // One unbuffered write of the whole line with O_APPEND keeps the lines of
     // several processes that share the trace apart.
     if (::write(descriptor_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))

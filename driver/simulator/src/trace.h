@@ -23,10 +23,10 @@ public:
     TraceArgs &add(long long value);
     TraceArgs &add(const char *text);
     TraceArgs &apdu(const Bytes &command);
-    const std::vector<sscard::contract::Value> &values() const { return values_; }
+    const std::vector<sscard::kit::Value> &values() const { return values_; }
 
 private:
-    std::vector<sscard::contract::Value> values_;
+    std::vector<sscard::kit::Value> values_;
 };
 
 class Trace

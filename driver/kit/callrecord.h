@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sscard::contract {
+namespace sscard::kit {
 
 inline constexpr std::size_t kTextLimit = 200;
 
@@ -28,9 +28,9 @@ struct Value
     std::string text;
 
     static Value number(long long number);
-    // A text as received; printable() of it is recorded.
+    // A text as received; quotable() of it is recorded.
     static Value quoted(std::string_view text);
-    // A secret text: one '*' a UTF-8 character.
+    // A secret text, as maskSecret() shows it.
     static Value masked(std::string_view text);
     // Hexadecimal bytes, cut at kTextLimit bytes.
     static Value hex(const unsigned char *bytes, std::size_t count);
@@ -59,9 +59,10 @@ struct Record
     std::vector<std::string> notes;        // what the call did wrong
 };
 
-// The text cut at limit bytes (at a UTF-8 boundary) with "…(N bytes)"
-// appended when cut, every byte that is no printable UTF-8 as \xNN.
-std::string printable(std::string_view text, std::size_t limit = kTextLimit);
+// The text as it stands between quotes in a record: cut at limit bytes (at a
+// UTF-8 boundary) with "…(N bytes)" appended when cut, '"' and '\\' escaped
+// with a backslash, every other byte that is no printable UTF-8 as \xNN.
+std::string quotable(std::string_view text, std::size_t limit = kTextLimit);
 
 // Local time to the millisecond: 2026-12-18 12:34:56.789
 std::string timeStamp(std::chrono::system_clock::time_point time);
@@ -71,4 +72,4 @@ std::string formatLine(const Record &record);
 // One JSON object, ending in '\n'.
 std::string formatJson(const Record &record);
 
-} // namespace sscard::contract
+} // namespace sscard::kit

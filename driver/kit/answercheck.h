@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sscard::contract {
+namespace sscard::kit {
 
 // An answer buffer handed to a driver is its documented size, zero-filled,
 // followed by kGuardSize bytes of kGuardByte.
@@ -36,8 +36,8 @@ std::string_view bufferText(const unsigned char *buffer, std::size_t size);
 // buffer is the answer buffer as laid out above (nullptr for a function
 // without one or a call not handed one), versionLength what the driver left
 // in its length output.
-std::vector<std::string> checkAnswer(const Function &function, int status,
+std::vector<std::string> checkAnswer(const contract::Function &function, int status,
                                      const unsigned char *buffer,
                                      std::optional<int> versionLength = std::nullopt);
 
-} // namespace sscard::contract
+} // namespace sscard::kit

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace sscard::contract {
+namespace sscard::kit {
 
 namespace {
 
@@ -58,7 +58,7 @@ void FencedBuffer::clear() const
 
 std::size_t FencedBuffer::bytesPastEnd() const
 {
-    return contract::bytesPastEnd(data_ + size_, guardSize_);
+    return kit::bytesPastEnd(data_ + size_, guardSize_);
 }
 
 bool FencedBuffer::terminated() const
@@ -71,4 +71,4 @@ std::uintptr_t FencedBuffer::fenceEnd() const
     return fenceStart() + pageSize();
 }
 
-} // namespace sscard::contract
+} // namespace sscard::kit

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace sscard::contract {
+namespace sscard::kit {
 
 namespace {
 
@@ -38,11 +38,11 @@ std::string_view bufferText(const unsigned char *buffer, std::size_t size)
     return {text, ::strnlen(text, size)};
 }
 
-std::vector<std::string> checkAnswer(const Function &function, int status,
+std::vector<std::string> checkAnswer(const contract::Function &function, int status,
                                      const unsigned char *buffer, std::optional<int> versionLength)
 {
     std::vector<std::string> notes;
-    const Parameter *answer = function.answerBuffer();
+    const contract::Parameter *answer = function.answerBuffer();
     if (answer == nullptr || buffer == nullptr)
         return notes;
     const std::size_t size = answer->size;
@@ -52,7 +52,7 @@ std::vector<std::string> checkAnswer(const Function &function, int status,
         notes.push_back("wrote " + std::string(past == kGuardSize ? "at least " : "") +
                         std::to_string(past) + " bytes past " + bufferName(size));
 
-    if (answer->kind == Kind::BytesOut) {
+    if (answer->kind == contract::Kind::BytesOut) {
         if (succeeded && static_cast<std::size_t>(status) > size) {
             notes.push_back("length " + std::to_string(status) + ", more than " + bufferName(size));
         } else if (succeeded) {
@@ -83,4 +83,4 @@ std::vector<std::string> checkAnswer(const Function &function, int status,
     return notes;
 }
 
-} // namespace sscard::contract
+} // namespace sscard::kit

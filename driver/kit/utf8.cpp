@@ -1,6 +1,6 @@
 #include "utf8.h"
 
-namespace sscard::contract::utf8 {
+namespace sscard::kit::utf8 {
 
 std::size_t sequenceLength(std::string_view text, std::size_t pos)
 {
@@ -72,4 +72,4 @@ std::size_t characterCount(std::string_view text)
     return count;
 }
 
-} // namespace sscard::contract::utf8
+} // namespace sscard::kit::utf8

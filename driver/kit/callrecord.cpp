@@ -1,29 +1,32 @@
 #include "callrecord.h"
 
 #include "drivercontract.h"
+#include "masking.h"
 #include "utf8.h"
 
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <ctime>
 
-namespace sscard::contract {
+namespace sscard::kit {
 
 namespace {
 
 // The APDU header and the length byte that precedes the data.
 constexpr std::size_t kCommandHeader = 5;
 
+// Written here rather than taken from libcrypto, which the spy would
+// otherwise bring into every program it is put in front of.
 std::string hexText(const unsigned char *bytes, std::size_t count)
 {
-    if (count == 0)
-        return {};
-    std::string text(count * 2 + 1, '\0');
-    std::size_t written = 0;
-    OPENSSL_buf2hexstr_ex(text.data(), text.size(), &written, bytes, count, '\0');
-    text.resize(count * 2);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
+    }
     return text;
 }
 
@@ -53,12 +56,12 @@ Value Value::number(long long number)
 
 Value Value::quoted(std::string_view text)
 {
-    return {Type::Text, printable(text)};
+    return {Type::Text, quotable(text)};
 }
 
 Value Value::masked(std::string_view text)
 {
-    return {Type::Text, std::string(utf8::characterCount(text), '*')};
+    return {Type::Text, maskSecret(text)};
 }
 
 Value Value::hex(const unsigned char *bytes, std::size_t count)
@@ -70,7 +73,7 @@ Value Value::hex(const unsigned char *bytes, std::size_t count)
 
 Value Value::command(const unsigned char *bytes, std::size_t count)
 {
-    if (count <= kCommandHeader || commandDataMayBeShown(bytes[1]))
+    if (count <= kCommandHeader || contract::commandDataMayBeShown(bytes[1]))
         return hex(bytes, count);
     return {Type::Raw, hexText(bytes, kCommandHeader) + " +" +
                            std::to_string(count - kCommandHeader) + " bytes hidden"};
@@ -103,7 +106,7 @@ std::string timeStamp(std::chrono::system_clock::time_point time)
     return cachedText + fraction;
 }
 
-std::string printable(std::string_view text, std::size_t limit)
+std::string quotable(std::string_view text, std::size_t limit)
 {
     const std::string_view shown = utf8::prefix(text, limit);
     std::string result;
@@ -169,9 +172,9 @@ std::string formatJson(const Record &record)
         object["microseconds"] = *record.microseconds;
     if (!record.notes.empty())
         object["notes"] = record.notes;
-    // Every text went through printable(), so the dump cannot meet invalid
+    // Every text went through quotable(), so the dump cannot meet invalid
     // UTF-8; replace keeps a note with a stray byte from throwing all the same.
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-} // namespace sscard::contract
+} // namespace sscard::kit

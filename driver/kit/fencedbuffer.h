@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace sscard::contract {
+namespace sscard::kit {
 
 class FencedBuffer
 {
@@ -51,4 +51,4 @@ private:
     unsigned char *data_ = nullptr;
 };
 
-} // namespace sscard::contract
+} // namespace sscard::kit

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace sscard::contract::utf8 {
+namespace sscard::kit::utf8 {
 
 // The length of the well-formed UTF-8 sequence that starts at text[pos]
 // (1 for ASCII), or 0 when the bytes there are not one: a stray
@@ -23,4 +23,4 @@ std::string_view prefix(std::string_view text, std::size_t size);
 // Characters, with each byte of an ill-formed sequence counted as one.
 std::size_t characterCount(std::string_view text);
 
-} // namespace sscard::contract::utf8
+} // namespace sscard::kit::utf8

@@ -1,0 +1,387 @@
+// The testing kit: the checks of an answer, fenced buffers, UTF-8, and the
+// call record's two forms.
+#include "answercheck.h"
+#include "callrecord.h"
+#include "fencedbuffer.h"
+#include "masking.h"
+#include "parametervisit.h"
+#include "utf8.h"
+
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+using namespace sscard::kit;
+using sscard::contract::find;
+using sscard::contract::Function;
+using sscard::contract::Kind;
+
+class KitTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The walk meets each parameter of every function once, in order, with
+    // its row's kind, and tells an input's place among the inputs.
+    void parameterWalk()
+    {
+        for (const Function &function : sscard::contract::functions()) {
+            struct Met
+            {
+                std::size_t index;
+                Kind kind;
+                std::size_t inputIndex;
+            };
+            std::vector<Met> met;
+            std::size_t inputCount = 0;
+            visitFunction(function.id, [&](auto tag) {
+                constexpr sscard::contract::Id I = decltype(tag)::value;
+                inputCount = kInputCount<I>;
+                makeArguments<I>([&](auto at) -> typename decltype(at)::type {
+                    using At = decltype(at);
+                    met.push_back({At::index, At::kind, At::inputIndex});
+                    return {};
+                });
+            });
+            const char *name = function.name.data();
+            QVERIFY2(met.size() == function.parameterCount, name);
+            std::size_t inputs = 0;
+            for (std::size_t i = 0; i < met.size(); ++i) {
+                QVERIFY2(met[i].index == i, name);
+                QVERIFY2(met[i].kind == function.parameters[i].kind, name);
+                QVERIFY2(met[i].inputIndex == inputs, name);
+                inputs += function.parameters[i].isInput() ? 1 : 0;
+            }
+            QVERIFY2(inputCount == inputs, name);
+        }
+    }
+
+    // A call's arguments mapped and visited by kind, each once, in order.
+    void argumentsMappedAndVisited()
+    {
+        using sscard::contract::Id;
+        unsigned char command[] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
+        unsigned char response[2] = {};
+        unsigned char handedResponse[2] = {};
+        const Arguments<Id::ICC_Reader_Application> mapped =
+            mapArguments<Id::ICC_Reader_Application>(
+                [&](auto at, auto argument) -> typename decltype(at)::type {
+                    using At = decltype(at);
+                    if constexpr (At::kind == Kind::BytesOut)
+                        return handedResponse;
+                    else if constexpr (At::kind == Kind::Handle)
+                        return argument + 1;
+                    else
+                        return argument;
+                },
+                std::int64_t(7), std::uint8_t(1), std::int64_t(sizeof command),
+                static_cast<const unsigned char *>(command),
+                static_cast<unsigned char *>(response));
+        QCOMPARE(std::get<0>(mapped), std::int64_t(8));
+        QCOMPARE(std::get<2>(mapped), std::int64_t(sizeof command));
+        QCOMPARE(std::get<3>(mapped), static_cast<const unsigned char *>(command));
+        QCOMPARE(std::get<4>(mapped), static_cast<unsigned char *>(handedResponse));
+
+        QStringList seen;
+        std::apply(
+            [&](auto... arguments) {
+                visitArguments<Id::ICC_Reader_Application>(
+                    [&](auto at, auto) {
+                        seen << QString::fromLatin1(decltype(at)::parameter().name.data(),
+                                                    int(decltype(at)::parameter().name.size()));
+                    },
+                    arguments...);
+            },
+            mapped);
+        QCOMPARE(seen,
+                 (QStringList{"readerHandle", "cardSeat", "commandLength", "command", "response"}));
+    }
+
+    void answerChecks_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer"); // written from the buffer's start
+        QTest::addColumn<int>("past");          // guard bytes overwritten
+        QTest::addColumn<int>("versionLength"); // -1000: none
+        QTest::addColumn<QStringList>("notes");
+        QTest::newRow("clean") << "iReadCard" << 0 << QByteArray("a|b|") << 0 << -1000
+                               << QStringList();
+        QTest::newRow("overrun") << "iReadCard" << 0 << QByteArray("a") << 300 << -1000
+                                 << QStringList{"wrote 300 bytes past the 16384-byte buffer"};
+        QTest::newRow("whole guard zone")
+            << "ICC_Reader_Libinfo" << 0 << QByteArray("a") << int(kGuardSize) << -1000
+            << QStringList{"wrote at least 4096 bytes past the 256-byte buffer"};
+        QTest::newRow("unterminated")
+            << "ICC_Reader_GetDevID" << 0 << QByteArray(256, 'x') << 0 << -1000
+            << QStringList{"no terminating zero within the 256-byte buffer"};
+        QTest::newRow("invalid utf-8") << "iReadCardBas" << 0 << QByteArray("\xC3\x28") << 0
+                                       << -1000 << QStringList{"invalid UTF-8"};
+        QTest::newRow("empty card failure") << "iDoDebit" << -5 << QByteArray() << 0 << -1000
+                                            << QStringList{"failure with an empty message"};
+        QTest::newRow("empty reader failure")
+            << "ICC_Reader_Libinfo" << -23 << QByteArray() << 0 << -1000 << QStringList();
+        QTest::newRow("empty card success")
+            << "iReadDebitRecord" << 0 << QByteArray() << 0 << -1000 << QStringList();
+        QTest::newRow("version length right")
+            << "ICC_Reader_Version" << 0 << QByteArray("V1.0") << 0 << 4 << QStringList();
+        QTest::newRow("version length wrong")
+            << "ICC_Reader_Version" << 0 << QByteArray("V1.0") << 0 << 3
+            << QStringList{"versionLength 3, but the text has 4 bytes"};
+        QTest::newRow("version length past the buffer")
+            << "ICC_Reader_Version" << 0 << QByteArray("V1.0") << 0 << 257
+            << QStringList{"versionLength 257 outside 0 to 256"};
+        QTest::newRow("atr right") << "ICC_Reader_PowerOn" << 3 << QByteArray("\x3B\x00\x11", 3)
+                                   << 0 << -1000 << QStringList();
+        QTest::newRow("atr longer than said")
+            << "ICC_Reader_PowerOn" << 2 << QByteArray("\x3B\x00\x11", 3) << 0 << -1000
+            << QStringList{"length 2, but 3 bytes written"};
+        QTest::newRow("response past the buffer")
+            << "ICC_Reader_Application" << 2049 << QByteArray("\x90\x00", 2) << 0 << -1000
+            << QStringList{"length 2049, more than the 2048-byte buffer"};
+        QTest::newRow("response failure") << "ICC_Reader_Application" << -25
+                                          << QByteArray("\x90", 1) << 0 << -1000 << QStringList();
+        QTest::newRow("status only")
+            << "ICC_Reader_Close" << -23 << QByteArray() << 0 << -1000 << QStringList();
+    }
+
+    void answerChecks()
+    {
+        QFETCH(QString, function);
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, past);
+        QFETCH(int, versionLength);
+        QFETCH(QStringList, notes);
+        const Function *row = find(function.toStdString());
+        const std::size_t size = row->answerBuffer() ? row->answerBuffer()->size : 0;
+        std::vector<unsigned char> buffer(size + kGuardSize, 0);
+        std::fill(buffer.begin() + std::ptrdiff_t(size), buffer.end(), kGuardByte);
+        std::copy(answer.begin(), answer.end(), buffer.begin());
+        std::fill_n(buffer.begin() + std::ptrdiff_t(size), past, 'X');
+        const std::optional<int> length =
+            versionLength == -1000 ? std::nullopt : std::optional<int>(versionLength);
+        QStringList found;
+        for (const std::string &note :
+             checkAnswer(*row, status, size ? buffer.data() : nullptr, length))
+            found << QString::fromStdString(note);
+        QCOMPARE(found, notes);
+    }
+
+    void guardZone()
+    {
+        std::vector<unsigned char> guard(kGuardSize, kGuardByte);
+        QCOMPARE(bytesPastEnd(guard.data()), std::size_t(0));
+        guard[9] = 0;
+        QCOMPARE(bytesPastEnd(guard.data()), std::size_t(10));
+        guard[0] = 'X';
+        QCOMPARE(bytesPastEnd(guard.data()), std::size_t(10));
+        const unsigned char text[] = {'a', 'b', 0, 'c'};
+        QCOMPARE(bufferText(text, 4), std::string_view("ab"));
+        QCOMPARE(bufferText(text, 1), std::string_view("a"));
+    }
+
+    // A fenced buffer with a guard zone measures an overrun shorter than the
+    // zone, tells a text without its terminator, and starts afresh on clear().
+    void fencedBufferGuardZone_data()
+    {
+        QTest::addColumn<int>("written");
+        QTest::addColumn<int>("past");
+        QTest::addColumn<bool>("terminated");
+        QTest::newRow("short text") << 5 << 0 << true;
+        QTest::newRow("fills all but the terminator") << 99 << 0 << true;
+        QTest::newRow("fills the buffer") << 100 << 0 << false;
+        QTest::newRow("one byte past") << 101 << 1 << false;
+        QTest::newRow("300 bytes past") << 400 << 300 << false;
+        QTest::newRow("to the zone's end") << 100 + int(kGuardSize) << int(kGuardSize) << false;
+    }
+
+    void fencedBufferGuardZone()
+    {
+        QFETCH(int, written);
+        QFETCH(int, past);
+        QFETCH(bool, terminated);
+        const FencedBuffer buffer(100, kGuardSize);
+        QCOMPARE(buffer.bytesPastEnd(), std::size_t(0));
+        std::memset(buffer.data(), 'X', std::size_t(written));
+        QCOMPARE(buffer.bytesPastEnd(), std::size_t(past));
+        QCOMPARE(buffer.terminated(), terminated);
+        buffer.clear();
+        QCOMPARE(buffer.bytesPastEnd(), std::size_t(0));
+        QVERIFY(buffer.terminated());
+        QCOMPARE(buffer.data()[0], 0);
+    }
+
+    // Past the guard zone lies the inaccessible page: the write faults there.
+    void fencedBufferFaultsPastItsZone()
+    {
+        const FencedBuffer buffer(100, 16);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::signal(SIGSEGV, SIG_DFL); // not the test library's handler, nor a sanitizer's
+            std::memset(buffer.data(), 'X', 100 + 16 + 1);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGSEGV);
+    }
+
+    void sequenceLength_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("length");
+        QTest::newRow("ascii") << QByteArray("A") << 1;
+        QTest::newRow("two bytes") << QByteArray("\xC3\xA9") << 2;
+        QTest::newRow("chinese") << QByteArray("\xE5\x8D\xA1") << 3;
+        QTest::newRow("four bytes") << QByteArray("\xF0\x9F\x92\xB3") << 4;
+        QTest::newRow("stray continuation") << QByteArray("\x80") << 0;
+        QTest::newRow("overlong two") << QByteArray("\xC0\xAF") << 0;
+        QTest::newRow("overlong three") << QByteArray("\xE0\x80\xAF") << 0;
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << 0;
+        QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << 0;
+        QTest::newRow("cut short") << QByteArray("\xE5\x8D") << 0;
+        QTest::newRow("bad continuation") << QByteArray("\xE5\x41\xA1") << 0;
+    }
+
+    void sequenceLength()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, length);
+        QCOMPARE(utf8::sequenceLength(bytes.toStdString(), 0), std::size_t(length));
+        QCOMPARE(utf8::isValid(bytes.toStdString()), length == bytes.size());
+    }
+
+    void quotableText_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("plain") << QByteArray("SSSEEF06|08|$") << QByteArray("SSSEEF06|08|$");
+        QTest::newRow("chinese kept") << QByteArray("读卡失败") << QByteArray("读卡失败");
+        QTest::newRow("quote and backslash") << QByteArray("a\"b\\c") << QByteArray("a\\\"b\\\\c");
+        QTest::newRow("control bytes") << QByteArray("a\nb\x7F", 4) << QByteArray("a\\x0Ab\\x7F");
+        QTest::newRow("invalid utf-8")
+            << QByteArray("\xFF\xE5\x8D") << QByteArray("\\xFF\\xE5\\x8D");
+        QTest::newRow("cut at 200")
+            << QByteArray(250, 'x') << QByteArray(200, 'x') + QByteArray("…(250 bytes)");
+        // 67 three-byte characters are 201 bytes: the 67th does not fit.
+        QTest::newRow("cut between characters")
+            << QByteArray("卡").repeated(67) << QByteArray("卡").repeated(66) + "…(201 bytes)";
+    }
+
+    void quotableText()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(QByteArray::fromStdString(quotable(text.toStdString())), shown);
+    }
+
+    void secretsMasked()
+    {
+        QCOMPARE(maskSecret("123456"), std::string("******"));
+        QCOMPARE(maskSecret("密码1"), std::string("***"));
+        QCOMPARE(maskSecret(""), std::string());
+    }
+
+    void commands_data()
+    {
+        QTest::addColumn<QByteArray>("apdu");
+        QTest::addColumn<QByteArray>("recorded");
+        QTest::newRow("select shown")
+            << QByteArray::fromHex("00A40000023F00") << QByteArray("00A40000023F00");
+        QTest::newRow("read binary shown")
+            << QByteArray::fromHex("00B0950010") << QByteArray("00B0950010");
+        QTest::newRow("verify hidden")
+            << QByteArray::fromHex("0020000003123456") << QByteArray("0020000003 +3 bytes hidden");
+        QTest::newRow("change reference data hidden")
+            << QByteArray::fromHex("002400000612345665432F")
+            << QByteArray("0024000006 +6 bytes hidden");
+        QTest::newRow("reset retry counter hidden")
+            << QByteArray::fromHex("002C000008AABBCCDD11223344")
+            << QByteArray("002C000008 +8 bytes hidden");
+        QTest::newRow("unknown instruction hidden")
+            << QByteArray::fromHex("80F2000003010203") << QByteArray("80F2000003 +3 bytes hidden");
+        QTest::newRow("header only") << QByteArray::fromHex("00200000") << QByteArray("00200000");
+    }
+
+    void commands()
+    {
+        QFETCH(QByteArray, apdu);
+        QFETCH(QByteArray, recorded);
+        const Value value = Value::command(reinterpret_cast<const unsigned char *>(apdu.data()),
+                                           std::size_t(apdu.size()));
+        QCOMPARE(QByteArray::fromStdString(value.text), recorded);
+    }
+
+    void longBytesCut()
+    {
+        const std::vector<unsigned char> bytes(300, 0xAB);
+        const std::string text = Value::hex(bytes.data(), bytes.size()).text;
+        QCOMPARE(QByteArray::fromStdString(text),
+                 QByteArray("AB").repeated(200) + QByteArray("…(300 bytes)"));
+    }
+
+    void recordForms()
+    {
+        Record record;
+        record.time =
+            std::chrono::system_clock::from_time_t(1'800'000'000) + std::chrono::milliseconds(42);
+        record.thread = 4711;
+        record.function = "iReadCard";
+        record.arguments = {{"cardType", Value::number(3)},
+                            {"checkInfo", Value::quoted("id|\"no\"|")},
+                            {"fileAddress", Value::raw("null")}};
+        record.status = -5;
+        record.answer = Value::quoted("读卡失败");
+        record.microseconds = 812;
+        record.notes = {"no terminator within the 16384-byte buffer", "invalid UTF-8"};
+
+        const std::string line = formatLine(record);
+        const std::string expectedTail =
+            " [4711] iReadCard(cardType=3, checkInfo=\"id|\\\"no\\\"|\", fileAddress=null) -> -5: "
+            "\"读卡失败\" (812 us) [note: no terminator within the 16384-byte buffer] "
+            "[note: invalid UTF-8]\n";
+        QVERIFY2(line.size() > expectedTail.size(), line.c_str());
+        QCOMPARE(QByteArray::fromStdString(line.substr(23)),
+                 QByteArray::fromStdString(expectedTail));
+        QVERIFY(line.substr(19, 4) == ".042");
+
+        const nlohmann::json object = nlohmann::json::parse(formatJson(record));
+        QCOMPARE(object.at("function").get<std::string>(), std::string("iReadCard"));
+        QCOMPARE(object.at("thread").get<long>(), 4711L);
+        QCOMPARE(object.at("arguments").at("cardType").get<int>(), 3);
+        QCOMPARE(object.at("arguments").at("checkInfo").get<std::string>(),
+                 std::string("id|\\\"no\\\"|"));
+        QCOMPARE(object.at("status").get<int>(), -5);
+        QCOMPARE(object.at("answer").get<std::string>(), std::string("读卡失败"));
+        QCOMPARE(object.at("microseconds").get<long long>(), 812LL);
+        QCOMPARE(object.at("notes").size(), std::size_t(2));
+        QCOMPARE(object.at("time").get<std::string>(), line.substr(0, 23));
+    }
+
+    void recordWithoutAnswer()
+    {
+        Record record;
+        record.function = "ICC_Reader_Close";
+        record.arguments = {{"readerHandle", Value::number(7)}};
+        const std::string line = formatLine(record);
+        QVERIFY2(line.size() > 24 &&
+                     line.substr(23) == " [0] ICC_Reader_Close(readerHandle=7) -> 0\n",
+                 line.c_str());
+        const nlohmann::json object = nlohmann::json::parse(formatJson(record));
+        QVERIFY(!object.contains("answer"));
+        QVERIFY(!object.contains("microseconds"));
+        QVERIFY(!object.contains("notes"));
+    }
+};
+
+QTEST_APPLESS_MAIN(KitTest)
+#include "tst_kit.moc"
