@@ -12,7 +12,7 @@ namespace DriverCall {
 
 namespace {
 
-using sscard::contract::FencedBuffer;
+using sscard::kit::FencedBuffer;
 
 // The buffers of the calls that have returned, kept so that a click costs
 // no mapping of pages.
@@ -28,7 +28,7 @@ std::unique_ptr<FencedBuffer> fencedBuffer(std::size_t size)
     const auto spare = std::find_if(spares.begin(), spares.end(),
                                     [size](const auto &buffer) { return buffer->size() == size; });
     if (spare == spares.end())
-        return std::make_unique<FencedBuffer>(size, sscard::contract::kGuardSize);
+        return std::make_unique<FencedBuffer>(size, sscard::kit::kGuardSize);
     std::unique_ptr<FencedBuffer> buffer = std::move(*spare);
     spares.erase(spare);
     buffer->clear();
@@ -68,8 +68,8 @@ std::size_t OutputBuffer::bytesPastEnd() const
     // untouched zone tells that in a tenth of the time the search for the
     // last changed byte takes.
     static const auto untouched = [] {
-        std::array<unsigned char, sscard::contract::kGuardSize> zone{};
-        zone.fill(sscard::contract::kGuardByte);
+        std::array<unsigned char, sscard::kit::kGuardSize> zone{};
+        zone.fill(sscard::kit::kGuardByte);
         return zone;
     }();
     const unsigned char *zone = m_fenced->data() + m_fenced->size();

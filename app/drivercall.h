@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-namespace sscard::contract {
+namespace sscard::kit {
 class FencedBuffer;
 }
 
@@ -53,7 +53,7 @@ public:
     void wipe() const;
 
 private:
-    std::unique_ptr<sscard::contract::FencedBuffer> m_fenced;
+    std::unique_ptr<sscard::kit::FencedBuffer> m_fenced;
 };
 
 // Runs one card function as a blocking call with the inputs given and the
