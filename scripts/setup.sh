@@ -1,5 +1,8 @@
-# Shared set-up of scripts/run and scripts/test: installs the Debian packages
-# the bench needs, then configures and builds it.
+# shellcheck shell=bash
+# The package lists are read by the scripts that source this file.
+# shellcheck disable=SC2034
+# Shared set-up of the scripts: installs the Debian packages the bench needs,
+# then configures and builds it.
 #   SSCARD_PRESET       configure preset of CMakePresets.json (default: default)
 #   SSCARD_BUILD_DIR    build directory (default: build, or build-<preset>)
 #   SSCARD_CMAKE_ARGS   further arguments for cmake's configure step
