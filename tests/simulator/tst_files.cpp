@@ -29,6 +29,23 @@ std::string deeplyNestedImage(int depth)
     return text + "}";
 }
 
+// A valid image with an unknown key, whose value makes the image levels
+// deep: objects or arrays, the innermost empty or holding a number.
+std::string imageOfLevels(int levels, bool arrays, bool empty)
+{
+    std::string text = test::defaultDocument().dump();
+    text.pop_back();
+    text += ",\"x\":";
+    const int inner = levels - 1; // the image's own object is the first level
+    for (int i = 0; i < inner; ++i)
+        text += arrays ? "[" : (i + 1 < inner || !empty ? "{\"x\":" : "{");
+    if (!empty)
+        text += "1";
+    for (int i = 0; i < inner; ++i)
+        text += arrays ? "]" : "}";
+    return text + "}";
+}
+
 void writeText(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
@@ -75,6 +92,41 @@ class FilesTest : public QObject
 
 private slots:
     void init() { dir = std::make_unique<QTemporaryDir>(); }
+
+    // The card image and the fault file are read up to 64 levels of nesting,
+    // the document's own object being the first.
+    void nestingLimitIsAsDocumented_data()
+    {
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<bool>("arrays");
+        QTest::addColumn<bool>("empty");
+        for (const int levels : {64, 65})
+            for (const bool arrays : {false, true})
+                for (const bool empty : {false, true})
+                    QTest::newRow(qPrintable(QString("%1 levels of %2, innermost %3")
+                                                 .arg(levels)
+                                                 .arg(arrays ? "arrays" : "objects")
+                                                 .arg(empty ? "empty" : "with a number")))
+                        << levels << arrays << empty;
+    }
+
+    void nestingLimitIsAsDocumented()
+    {
+        QFETCH(int, levels);
+        QFETCH(bool, arrays);
+        QFETCH(bool, empty);
+        const std::string path = pathOf("nested.json");
+        writeText(path, imageOfLevels(levels, arrays, empty));
+        Simulator simulator{Config{path, {}, {}}};
+        const Reply reply = simulator.call<Id::iReadCardBas>(3);
+        if (levels <= kMaxJsonDepth) {
+            QVERIFY2(reply.ok(), reply.text.c_str());
+        } else {
+            QCOMPARE(reply.status, int(ImageError));
+            QVERIFY2(reply.text.find("JSON 嵌套过深(最多 64 层)") != std::string::npos,
+                     reply.text.c_str());
+        }
+    }
 
     void hostileFilesAreRefused_data()
     {

@@ -59,19 +59,20 @@ template <typename... Parameters> struct ParameterTypes<int(Parameters...)>
 template <sscard::contract::Id I>
 using ParameterTypes_t = typename ParameterTypes<sscard::contract::FunctionType_t<I>>::type;
 
-// The arguments of function I from its leading ones, each converted to its
-// C parameter's type (a pointer to its const form); the rest stay null.
+// An input as the C parameter of type T (a pointer to its const form).
+template <typename T, typename Input> Argument inputAs(Input input)
+{
+    using Converted = std::conditional_t<std::is_pointer_v<T>, const std::remove_pointer_t<T> *, T>;
+    return Argument::of(static_cast<Converted>(input));
+}
+
+// The arguments of function I from its leading ones; the rest stay null.
 template <sscard::contract::Id I, typename... Inputs, std::size_t... N>
 Arguments inputsOf(std::index_sequence<N...>, Inputs... inputs)
 {
     using C = ParameterTypes_t<I>;
     static_assert(sizeof...(Inputs) <= std::tuple_size_v<C>, "more arguments than parameters");
-    const auto convert = [](auto input, auto parameter) {
-        using T = decltype(parameter);
-        using Input = std::conditional_t<std::is_pointer_v<T>, const std::remove_pointer_t<T> *, T>;
-        return Argument::of(static_cast<Input>(input));
-    };
-    return Arguments{convert(inputs, std::tuple_element_t<N, C>{})...};
+    return Arguments{inputAs<std::tuple_element_t<N, C>>(inputs)...};
 }
 template <sscard::contract::Id I, typename... Inputs> Arguments inputsOf(Inputs... inputs)
 {
