@@ -83,8 +83,15 @@ Reply Simulator::run(const contract::Function &row, const Handler &handler,
     // A persisting image is the card: a change starts from the image as it
     // is now, under the lock that every process takes to change it.
     const Access access = handler.access(arguments);
-    if (access == Access::Changes)
+    std::optional<FileLock> lock;
+    if (access == Access::Changes) {
+        try {
+            lock.emplace(devices_.image->path);
+        } catch (const std::exception &e) {
+            return failure(WriteBackFailed, std::string(kWriteBackFailed) + e.what());
+        }
         return runOnDiskImage(handler, arguments);
+    }
     // Most calls change nothing: they run on the image as this process last
     // saw it (its stamp is checked at every call), without the lock.
     struct Before
@@ -106,7 +113,6 @@ Reply Simulator::run(const contract::Function &row, const Handler &handler,
     Reply reply = handler.run(devices_, arguments);
     if (devices_.image->card.revision == revision)
         return reply;
-    std::optional<FileLock> lock;
     try {
         lock.emplace(devices_.image->path);
     } catch (const std::exception &e) {
@@ -123,12 +129,6 @@ Reply Simulator::run(const contract::Function &row, const Handler &handler,
 
 Reply Simulator::runOnDiskImage(const Handler &handler, const Arguments &arguments)
 {
-    std::optional<FileLock> lock;
-    try {
-        lock.emplace(devices_.image->path);
-    } catch (const std::exception &e) {
-        return failure(WriteBackFailed, std::string(kWriteBackFailed) + e.what());
-    }
     // By content: a file replaced twice within the clock's granularity can
     // show the old stamp again.  The cost is small beside the write-back's.
     refreshImage(Compare::Content);

@@ -55,8 +55,8 @@ public:
 private:
     Reply run(const sscard::contract::Function &row, const Handler &handler,
               const Arguments &arguments);
-    // Runs the call under the image's lock on the image as it is on disk,
-    // and writes a change back before the lock is released.
+    // Runs the call on the image as it is on disk and writes a change back;
+    // the caller holds the image's lock.
     Reply runOnDiskImage(const Handler &handler, const Arguments &arguments);
     // Whether the image file still holds what the card was read from.
     bool diskImageIsCurrent() const;
