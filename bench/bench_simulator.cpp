@@ -1,12 +1,15 @@
-// Costs of the driver simulator's calls, measured in one run as ratios
-// against a baseline, through its C interface:
-//   - a read-only call on a persisting image against the same call on the
-//     same image without persistence, for the default image and for one of
-//     100 debit records and 60 items;
-//   - a traced cheap call against an untraced one;
-//   - a changing call on a persisting image, small and large, against the
-//     durable replacement (write, fsync, rename, fsync of the folder) of a
-//     file of the image's size.
+// Costs of the driver simulator's calls through its C interface, each
+// measured in one run against a baseline, paired: rounds of the call and of
+// its baseline alternate, and the best round of each counts, so that the
+// rest of the machine weighs on both alike.
+//   - every kind of call that changes nothing, on a persisting image against
+//     the same image without persistence (the default image, and one of 100
+//     debit records and 60 items): at most 2x;
+//   - cheap calls traced against untraced: at most 2x;
+//   - a persisting debit against the durable replacement (write, fsync,
+//     rename, fsync of the folder) of a file of the image's size, which it
+//     must do: shown, without a goal.
+// Prints each ratio with its goal and exits 1 when a goal is missed.
 // Run by hand: build/bin/bench_simulator [folder for the images]
 #include "SSCardDriver.h"
 
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -29,7 +33,13 @@ using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char kCheckInfo[] = "320200D1560000057E19B04C6A2D8F35|31570864X|";
+// VERIFY of the default image's PIN, 123456, in BCD.
+constexpr unsigned char kVerify[] = {0x00, 0x20, 0x00, 0x00, 0x03, 0x12, 0x34, 0x56};
+// SELECT of EF05 by its identifier.
+constexpr unsigned char kSelect[] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0xEF, 0x05};
 constexpr int kRounds = 7;
+
+bool missed = false;
 
 Json readJson(const std::string &path)
 {
@@ -61,56 +71,153 @@ Json largeCard(Json document)
     return document;
 }
 
-void useCard(const std::string &path)
+std::string allItems(const Json &document)
 {
-    ::setenv("SSCARD_SIM_CARD", path.c_str(), 1);
+    std::string address = "SSSEEF06|";
+    for (const auto &[number, item] : document["files"]["SSSEEF06"].items())
+        address += number + "|";
+    return address + "$";
 }
 
-// Microseconds per call: the best of kRounds rounds of count calls, so that
-// a round disturbed by the rest of the machine does not count.
-double perCall(int count, const std::function<void()> &call)
+void expect(bool succeeded, const char *what)
+{
+    if (!succeeded) {
+        std::fprintf(stderr, "%s failed\n", what);
+        std::exit(2);
+    }
+}
+
+// Where a call runs: the card image (empty: the compiled-in card) and the
+// trace (empty: none).  Setting it starts a fresh simulator when the image
+// changes; the reader is opened and both seats powered again.
+struct Setting
+{
+    std::string card;
+    std::string trace;
+};
+
+std::int64_t reader = 0;
+
+void use(const Setting &setting)
+{
+    if (setting.card.empty())
+        ::unsetenv("SSCARD_SIM_CARD");
+    else
+        ::setenv("SSCARD_SIM_CARD", setting.card.c_str(), 1);
+    if (setting.trace.empty())
+        ::unsetenv("SSCARD_SIM_TRACE");
+    else
+        ::setenv("SSCARD_SIM_TRACE", setting.trace.c_str(), 1);
+    char device[SSCARD_DEVICE_NAME_SIZE] = "AUTO";
+    reader = ICC_Reader_Open(device);
+    expect(reader > 0, "ICC_Reader_Open");
+    unsigned char atr[SSCARD_ATR_SIZE];
+    expect(ICC_Reader_PowerOn(reader, 1, atr) > 0, "ICC_Reader_PowerOn");
+}
+
+// Microseconds per call of the best of kRounds rounds of count calls.
+double timed(const Setting &setting, int count, const std::function<void()> &call)
+{
+    use(setting);
+    call();
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < count; ++i)
+        call();
+    const std::chrono::duration<double, std::micro> spent = Clock::now() - start;
+    return spent.count() / count;
+}
+
+void report(const std::string &what, double measured, double baseline, std::optional<double> goal)
+{
+    const double ratio = measured / baseline;
+    const bool met = !goal || ratio <= *goal;
+    missed = missed || !met;
+    const std::string goalText =
+        goal ? "goal <= " + std::to_string(*goal).substr(0, 3) + (met ? "" : ", MISSED")
+             : "no goal";
+    std::printf("%-72s %8.2f us / %8.2f us = %5.2f  (%s)\n", what.c_str(), measured, baseline,
+                ratio, goalText.c_str());
+}
+
+// The call in one setting against the same call in another, rounds
+// alternating.
+void compare(const std::string &what, const Setting &measured, const Setting &baseline, int count,
+             const std::function<void()> &call, std::optional<double> goal = 2.0)
 {
     double best = 1e300;
-    for (int round = 0; round < kRounds; ++round) {
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < count; ++i)
-            call();
-        const std::chrono::duration<double, std::micro> spent = Clock::now() - start;
-        best = std::min(best, spent.count() / count);
+    double bestBaseline = 1e300;
+    for (int i = 0; i < kRounds; ++i) {
+        bestBaseline = std::min(bestBaseline, timed(baseline, count, call));
+        best = std::min(best, timed(measured, count, call));
     }
-    return best;
+    report(what, best, bestBaseline, goal);
 }
 
-void check(int status, const char *what)
+struct Call
 {
-    if (status != 0) {
-        std::fprintf(stderr, "%s failed: %d\n", what, status);
-        std::exit(1);
-    }
-}
+    const char *name;
+    int count;
+    std::function<void()> call;
+};
 
-double readBasic(const std::string &card)
+std::vector<Call> calls(const std::string &address)
 {
-    useCard(card);
     static char out[SSCARD_OUT_SIZE];
-    check(iReadCardBas(3, out), "iReadCardBas");
-    return perCall(20000, [] { iReadCardBas(3, out); });
-}
-
-double readItems(const std::string &card, const std::string &address)
-{
-    useCard(card);
-    static char out[SSCARD_OUT_SIZE];
-    check(iReadCard(3, 2, kCheckInfo, address.c_str(), out), "iReadCard");
-    return perCall(5000, [&] { iReadCard(3, 2, kCheckInfo, address.c_str(), out); });
+    static char info[SSCARD_INFO_SIZE];
+    static unsigned char response[SSCARD_RESPONSE_SIZE];
+    static std::string items;
+    items = address;
+    return {
+        {"iReadCardBas", 20000, [] { expect(iReadCardBas(3, out) == 0, "iReadCardBas"); }},
+        {"iReadCard by RK key", 3000,
+         [] { expect(iReadCard(3, 2, kCheckInfo, items.c_str(), out) == 0, "iReadCard"); }},
+        {"iReadCard with a PIN", 3000,
+         [] { expect(iReadCard(3, 1, kCheckInfo, items.c_str(), out) == 0, "iReadCard"); }},
+        {"iVerifyPIN", 20000, [] { expect(iVerifyPIN(3, out) == 0, "iVerifyPIN"); }},
+        {"iReadDebitRecord", 3000,
+         [] { expect(iReadDebitRecord(3, out) == 0, "iReadDebitRecord"); }},
+        {"iReadCardBas_HSM_Step1", 20000,
+         [] { expect(iReadCardBas_HSM_Step1(3, out) == 0, "iReadCardBas_HSM_Step1"); }},
+        {"ICC_Reader_Libinfo", 20000,
+         [] { expect(ICC_Reader_Libinfo(info) == 0, "ICC_Reader_Libinfo"); }},
+        {"ICC_Reader_Version", 20000,
+         [] {
+             int length = 0;
+             expect(ICC_Reader_Version(reader, &length, info) == 0, "ICC_Reader_Version");
+         }},
+        {"ICC_Reader_GetDevID", 20000,
+         [] { expect(ICC_Reader_GetDevID(reader, info) == 0, "ICC_Reader_GetDevID"); }},
+        {"ICC_Reader_GetStatus", 20000,
+         [] { expect(ICC_Reader_GetStatus(reader, 1) == 0, "ICC_Reader_GetStatus"); }},
+        {"ICC_Reader_PowerOn", 20000,
+         [] {
+             unsigned char atr[SSCARD_ATR_SIZE];
+             expect(ICC_Reader_PowerOn(reader, 1, atr) > 0, "ICC_Reader_PowerOn");
+         }},
+        {"ICC_Reader_Application, SELECT", 20000,
+         [] {
+             expect(ICC_Reader_Application(reader, 1, sizeof kSelect, kSelect, response) > 0,
+                    "ICC_Reader_Application");
+         }},
+        {"ICC_Reader_Application, VERIFY", 20000,
+         [] {
+             expect(ICC_Reader_Application(reader, 1, sizeof kVerify, kVerify, response) > 0,
+                    "ICC_Reader_Application");
+         }},
+    };
 }
 
 double debit(const std::string &card)
 {
-    useCard(card);
+    use({card, {}});
     static char out[SSCARD_OUT_SIZE];
-    check(iDoDebit(3, kCheckInfo, "1|1|20200101120000|", out), "iDoDebit");
-    return perCall(40, [] { iDoDebit(3, kCheckInfo, "1|1|20200101120000|", out); });
+    double best = 1e300;
+    for (int i = 0; i < kRounds; ++i)
+        best = std::min(best, timed({card, {}}, 20, [] {
+                            expect(iDoDebit(3, kCheckInfo, "1|1|20200101120000|", out) == 0,
+                                   "iDoDebit");
+                        }));
+    return best;
 }
 
 // What a durable replacement of a file of size bytes cannot do without:
@@ -120,30 +227,23 @@ double durableReplace(const std::string &folder, std::size_t size)
     const std::string path = folder + "/replaced.bin";
     const std::string temporary = path + ".new";
     const std::string content(size, 'x');
-    return perCall(40, [&] {
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || ::write(fd, content.data(), content.size()) < 0 || ::fsync(fd) != 0 ||
-            ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0)
-            std::exit(1);
-        const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        if (directory < 0 || ::fsync(directory) != 0)
-            std::exit(1);
-        ::close(directory);
-    });
-}
-
-std::string allItems(const Json &document)
-{
-    std::string address = "SSSEEF06|";
-    for (const auto &[number, item] : document["files"]["SSSEEF06"].items())
-        address += number + "|";
-    return address + "$";
-}
-
-void ratio(const char *what, double measured, double baseline, const char *goal)
-{
-    std::printf("%-58s %9.2f us / %9.2f us = %5.2f  (%s)\n", what, measured, baseline,
-                measured / baseline, goal);
+    double best = 1e300;
+    for (int round = 0; round < kRounds; ++round) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < 20; ++i) {
+            const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            expect(fd >= 0 && ::write(fd, content.data(), content.size()) >= 0 &&
+                       ::fsync(fd) == 0 && ::close(fd) == 0 &&
+                       ::rename(temporary.c_str(), path.c_str()) == 0,
+                   "the replacement");
+            const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            expect(directory >= 0 && ::fsync(directory) == 0, "the folder's fsync");
+            ::close(directory);
+        }
+        const std::chrono::duration<double, std::micro> spent = Clock::now() - start;
+        best = std::min(best, spent.count() / 20);
+    }
+    return best;
 }
 
 } // namespace
@@ -155,11 +255,10 @@ int main(int argc, char **argv)
     if (ownFolder) {
         char pattern[] = "/tmp/bench_simulator.XXXXXX";
         if (::mkdtemp(pattern) == nullptr)
-            return 1;
+            return 2;
         folder = pattern;
     }
     ::unsetenv("SSCARD_SIM_FAULTS");
-    ::unsetenv("SSCARD_SIM_TRACE");
     const Json small = readJson(SSCARD_DEFAULT_CARD);
     const Json large = largeCard(small);
     Json persisting = small;
@@ -170,37 +269,29 @@ int main(int argc, char **argv)
     const std::string smallShared = writeImage(folder, "small-persist.json", persisting);
     const std::string largePlain = writeImage(folder, "large.json", large);
     const std::string largeShared = writeImage(folder, "large-persist.json", largePersisting);
+    const std::string trace = folder + "/trace.log";
     std::printf("images in %s\n\n", folder.c_str());
 
-    ratio("iReadCardBas, persisting / plain, default image", readBasic(smallShared),
-          readBasic(smallPlain), "goal <= 2");
-    ratio("iReadCardBas, persisting / plain, 100 records, 60 items", readBasic(largeShared),
-          readBasic(largePlain), "goal <= 2");
-    ratio("iReadCard of EF06, persisting / plain, default image",
-          readItems(smallShared, allItems(small)), readItems(smallPlain, allItems(small)),
-          "goal <= 2");
-    ratio("iReadCard of EF06, persisting / plain, 100 records, 60 items",
-          readItems(largeShared, allItems(large)), readItems(largePlain, allItems(large)),
-          "goal <= 2");
-
-    ::unsetenv("SSCARD_SIM_CARD");
-    const double untraced = readBasic("");
-    ::setenv("SSCARD_SIM_TRACE", (folder + "/trace.log").c_str(), 1);
-    const double traced = readBasic("");
-    ::unsetenv("SSCARD_SIM_TRACE");
-    ratio("iReadCardBas, traced / untraced, compiled-in card", traced, untraced, "goal <= 2");
+    for (const Call &call : calls(allItems(small)))
+        compare(std::string(call.name) + ", persisting / plain, default image", {smallShared, {}},
+                {smallPlain, {}}, call.count, call.call);
+    for (const Call &call : calls(allItems(large)))
+        compare(std::string(call.name) + ", persisting / plain, 100 records, 60 items",
+                {largeShared, {}}, {largePlain, {}}, call.count, call.call);
+    for (const Call &call : calls(allItems(small)))
+        compare(std::string(call.name) + ", traced / untraced, compiled-in card", {{}, trace},
+                {{}, {}}, call.count, call.call);
+    std::filesystem::remove(trace);
 
     const double smallDebit = debit(smallShared);
     const double largeDebit = debit(largeShared);
-    const double smallSync = durableReplace(folder, persisting.dump(2).size());
-    const double largeSync = durableReplace(folder, largePersisting.dump(2).size());
-    ratio("iDoDebit persisting, 100 records, 60 items / default image", largeDebit, smallDebit,
-          "size adds little");
-    ratio("iDoDebit persisting, default image / its file's replacement", smallDebit, smallSync,
-          "fsync dominates");
-    ratio("iDoDebit persisting, 100 records, 60 items / its replacement", largeDebit, largeSync,
-          "fsync dominates");
+    report("iDoDebit persisting, default image / its file's replacement", smallDebit,
+           durableReplace(folder, persisting.dump(2).size()), std::nullopt);
+    report("iDoDebit persisting, 100 records, 60 items / its replacement", largeDebit,
+           durableReplace(folder, largePersisting.dump(2).size()), std::nullopt);
     if (ownFolder)
         std::filesystem::remove_all(folder);
-    return 0;
+    if (missed)
+        std::printf("\nA goal was missed.\n");
+    return missed ? 1 : 0;
 }

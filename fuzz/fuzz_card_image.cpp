@@ -14,6 +14,8 @@
 
 namespace {
 
+using sscard::contract::Id;
+
 void text(const sim::Reply &reply)
 {
     fuzz::require(fuzz::isUtf8(reply.text), "an answer is UTF-8");
@@ -23,25 +25,27 @@ void exercise(const std::string &path)
 {
     sim::Simulator simulator(sim::Config{path, {}, {}});
     for (int cardType = 1; cardType <= 4; ++cardType)
-        text(simulator.readCardBas(cardType));
-    text(simulator.readDebitRecord(3));
-    text(simulator.verifyPin(3));
-    const sim::Reply opened = simulator.readerOpen("AUTO");
+        text(simulator.call<Id::iReadCardBas>(cardType));
+    text(simulator.call<Id::iReadDebitRecord>(3));
+    text(simulator.call<Id::iVerifyPIN>(3));
+    const sim::Reply opened = simulator.call<Id::ICC_Reader_Open>("AUTO");
     text(opened);
     if (opened.status <= 0)
         return;
-    text(simulator.readerVersion(opened.status));
-    text(simulator.readerDeviceId(opened.status));
+    text(simulator.call<Id::ICC_Reader_Version>(opened.status));
+    text(simulator.call<Id::ICC_Reader_GetDevID>(opened.status));
     for (const int maxLength : {1, 4, 6, 255})
-        text(simulator.readerPassword(opened.status, 1, maxLength, 10));
+        text(simulator.call<Id::ICC_Reader_GetPassword>(opened.status, 1, maxLength, 10));
     const unsigned char selectCardFile[] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0xEF, 0x06};
     const unsigned char readBinary[] = {0x00, 0xB0, 0x00, 0x00, 0x00};
     for (const int seat : {1, 2, 17, 18, 19, 20}) {
-        simulator.readerStatus(opened.status, seat);
-        if (simulator.readerPowerOn(opened.status, seat).status <= 0)
+        simulator.call<Id::ICC_Reader_GetStatus>(opened.status, seat);
+        if (simulator.call<Id::ICC_Reader_PowerOn>(opened.status, seat).status <= 0)
             continue;
-        simulator.readerApplication(opened.status, seat, sizeof selectCardFile, selectCardFile);
-        simulator.readerApplication(opened.status, seat, sizeof readBinary, readBinary);
+        simulator.call<Id::ICC_Reader_Application>(opened.status, seat, sizeof selectCardFile,
+                                                   selectCardFile);
+        simulator.call<Id::ICC_Reader_Application>(opened.status, seat, sizeof readBinary,
+                                                   readBinary);
     }
 }
 

@@ -277,7 +277,7 @@ struct Slot
 
 struct ShapeSlots
 {
-    std::array<Slot, kMaxParameters> slots;
+    std::array<Slot, kMaxParameters> items; // not "slots": Qt code includes this header
     std::size_t count;
 };
 
@@ -353,8 +353,8 @@ constexpr Function row(Id id, std::string_view name, Shape shape, Returns return
     function.parameterCount = shapeSlots.count;
     for (std::size_t i = 0; i < shapeSlots.count; ++i) {
         const std::size_t end = names.find(' ');
-        function.parameters[i] = {names.substr(0, end), shapeSlots.slots[i].kind,
-                                  shapeSlots.slots[i].size};
+        function.parameters[i] = {names.substr(0, end), shapeSlots.items[i].kind,
+                                  shapeSlots.items[i].size};
         names = end == std::string_view::npos ? std::string_view() : names.substr(end + 1);
     }
     return function;

@@ -10,6 +10,7 @@
 #include <memory>
 
 using namespace sim;
+using sscard::contract::Id;
 
 namespace {
 
@@ -24,52 +25,76 @@ ChainSteps chainNamed(const QString &name)
 {
     const char *check = test::kCheckInfo;
     if (name == "basic")
-        return {
-            {[](Simulator &s, const std::string &) { return s.readCardBasStep1(3); },
-             [](Simulator &s, const std::string &in) {
-                 return s.readCardBasStep1ToStep2(in.c_str());
-             },
-             [](Simulator &s, const std::string &in) { return s.readCardBasStep2(in.c_str()); }}};
+        return {{[](Simulator &s, const std::string &) {
+                     return s.call<Id::iReadCardBas_HSM_Step1>(3);
+                 },
+                 [](Simulator &s, const std::string &in) {
+                     return s.call<Id::iReadCardBas_HSM_Step1tostep2>(in.c_str());
+                 },
+                 [](Simulator &s, const std::string &in) {
+                     return s.call<Id::iReadCardBas_HSM_Step2>(in.c_str());
+                 }}};
     if (name == "read")
-        return {
-            {[check](Simulator &s, const std::string &) {
-                 return s.readCardStep1(3, check, test::kAddress);
-             },
-             [](Simulator &s, const std::string &in) { return s.readCardStep1ToStep2(in.c_str()); },
-             [](Simulator &s, const std::string &in) { return s.readCardStep2(in.c_str()); }}};
+        return {{[check](Simulator &s, const std::string &) {
+                     return s.call<Id::iReadCard_HSM_Step1>(3, check, test::kAddress);
+                 },
+                 [](Simulator &s, const std::string &in) {
+                     return s.call<Id::iReadCard_HSM_Step1tostep2>(in.c_str());
+                 },
+                 [](Simulator &s, const std::string &in) {
+                     return s.call<Id::iReadCard_HSM_Step2>(in.c_str());
+                 }}};
     if (name == "write")
         return {{[check](Simulator &s, const std::string &) {
-                     return s.writeCardStep1(3, check, "SSSEEF06|09|$");
+                     return s.call<Id::iWriteCard_HSM_Step1>(3, check, "SSSEEF06|09|$");
                  },
                  [](Simulator &s, const std::string &in) {
-                     return s.writeCardStep1ToStep2(in.c_str());
+                     return s.call<Id::iWriteCard_HSM_Step1tostep2>(in.c_str());
                  },
                  [](Simulator &s, const std::string &in) {
-                     return s.writeCardStep2(in.c_str(), "SSSEEF06|Changed|$");
+                     return s.call<Id::iWriteCard_HSM_Step2>(in.c_str(), "SSSEEF06|Changed|$");
                  }}};
     if (name == "debit")
-        return {
-            {[check](Simulator &s, const std::string &) {
-                 return s.doDebitStep1(3, check, "142.1|142.1|20161122141314|");
-             },
-             [](Simulator &s, const std::string &in) { return s.doDebitStep1ToStep2(in.c_str()); },
-             [](Simulator &s, const std::string &in) { return s.doDebitStep2(in.c_str()); }}};
+        return {{[check](Simulator &s, const std::string &) {
+                     return s.call<Id::iDoDebit_HSM_Step1>(3, check, "142.1|142.1|20161122141314|");
+                 },
+                 [](Simulator &s, const std::string &in) {
+                     return s.call<Id::iDoDebit_HSM_Step1toStep2>(in.c_str());
+                 },
+                 [](Simulator &s, const std::string &in) {
+                     return s.call<Id::iDoDebit_HSM_Step2>(in.c_str());
+                 }}};
     if (name == "reload")
-        return {{[check](Simulator &s, const std::string &) { return s.reloadPinStep1(3, check); },
-                 [](Simulator &s, const std::string &in) {
-                     return s.reloadPinStep1ToStep2(in.c_str());
+        return {{[check](Simulator &s, const std::string &) {
+                     return s.call<Id::iReloadPIN_HSM_Step1>(3, check);
                  },
-                 [](Simulator &s, const std::string &in) { return s.reloadPinStep2(in.c_str()); },
                  [](Simulator &s, const std::string &in) {
-                     return s.reloadPinStep2ToStep3(in.c_str());
+                     return s.call<Id::iReloadPIN_HSM_Step1tostep2>(in.c_str());
                  },
-                 [](Simulator &s, const std::string &in) { return s.reloadPinStep3(in.c_str()); }}};
-    return {
-        {[check](Simulator &s, const std::string &) { return s.unblockPinStep1(3, check); },
-         [](Simulator &s, const std::string &in) { return s.unblockPinStep1ToStep2(in.c_str()); },
-         [](Simulator &s, const std::string &in) { return s.unblockPinStep2(in.c_str()); },
-         [](Simulator &s, const std::string &in) { return s.unblockPinStep2ToStep3(in.c_str()); },
-         [](Simulator &s, const std::string &in) { return s.unblockPinStep3(in.c_str()); }}};
+                 [](Simulator &s, const std::string &in) {
+                     return s.call<Id::iReloadPIN_HSM_Step2>(in.c_str());
+                 },
+                 [](Simulator &s, const std::string &in) {
+                     return s.call<Id::iReloadPIN_HSM_Step2tostep3>(in.c_str());
+                 },
+                 [](Simulator &s, const std::string &in) {
+                     return s.call<Id::iReloadPIN_HSM_Step3>(in.c_str());
+                 }}};
+    return {{[check](Simulator &s, const std::string &) {
+                 return s.call<Id::iUnblockPIN_HSM_Step1>(3, check);
+             },
+             [](Simulator &s, const std::string &in) {
+                 return s.call<Id::iUnblockPIN_HSM_Step1tostep2>(in.c_str());
+             },
+             [](Simulator &s, const std::string &in) {
+                 return s.call<Id::iUnblockPIN_HSM_Step2>(in.c_str());
+             },
+             [](Simulator &s, const std::string &in) {
+                 return s.call<Id::iUnblockPIN_HSM_Step2tostep3>(in.c_str());
+             },
+             [](Simulator &s, const std::string &in) {
+                 return s.call<Id::iUnblockPIN_HSM_Step3>(in.c_str());
+             }}};
 }
 
 // Runs steps [0, count) and answers the last output; fails the test on a failure.
@@ -122,24 +147,24 @@ private slots:
         QCOMPARE(parts.size(), std::size_t(2));
         QCOMPARE(parts[0].size(), std::size_t(32));
         QCOMPARE(parts[1].size(), std::size_t(32));
-        QCOMPARE(simulator->readCardBasStep2(authentication.c_str()).text,
-                 simulator->readCardBas(3).text);
+        QCOMPARE(simulator->call<Id::iReadCardBas_HSM_Step2>(authentication.c_str()).text,
+                 simulator->call<Id::iReadCardBas>(3).text);
     }
 
     void readChainAnswersTheItems()
     {
         const std::string authentication = runSteps(*simulator, chainNamed("read"), 2);
         QCOMPARE(authentication.size(), std::size_t(32));
-        const Reply reply = simulator->readCardStep2(authentication.c_str());
+        const Reply reply = simulator->call<Id::iReadCard_HSM_Step2>(authentication.c_str());
         QCOMPARE(reply.text, std::string("110105197703152398|Mirovel|2|1|332100|20151213|"));
     }
 
     void writeChainWritesTheItem()
     {
         QCOMPARE(runSteps(*simulator, chainNamed("write"), 3), std::string("SSSEEF06|09|"));
-        QCOMPARE(simulator->readCard(3, 2, test::kCheckInfo, "SSSEEF06|09|$").text,
+        QCOMPARE(simulator->call<Id::iReadCard>(3, 2, test::kCheckInfo, "SSSEEF06|09|$").text,
                  std::string("Changed|"));
-        QCOMPARE(splitFields(simulator->readCardBas(3).text)[4], std::string("Changed"));
+        QCOMPARE(splitFields(simulator->call<Id::iReadCardBas>(3).text)[4], std::string("Changed"));
     }
 
     void debitChainRecordsTheDebit()
@@ -147,9 +172,10 @@ private slots:
         const std::string hsm1 = runSteps(*simulator, chainNamed("debit"), 1);
         QCOMPARE(splitFields(hsm1).size(), std::size_t(5));
         QCOMPARE(splitFields(hsm1)[1], std::string("00000001"));
-        QCOMPARE(simulator->doDebitStep1ToStep2(hsm1.c_str()).text.size(), std::size_t(32));
+        QCOMPARE(simulator->call<Id::iDoDebit_HSM_Step1toStep2>(hsm1.c_str()).text.size(),
+                 std::size_t(32));
         QCOMPARE(runSteps(*simulator, chainNamed("debit"), 3), std::string("00000001|"));
-        QCOMPARE(simulator->readDebitRecord(3).text,
+        QCOMPARE(simulator->call<Id::iReadDebitRecord>(3).text,
                  std::string("00000001|20161122141314|142.10|142.10|"));
     }
 
@@ -159,10 +185,10 @@ private slots:
         document["pin"]["value"] = "111111";
         document["pin"]["resetValue"] = "123456";
         startWith(document);
-        QCOMPARE(simulator->verifyPin(3).status, int(PinWrong));
+        QCOMPARE(simulator->call<Id::iVerifyPIN>(3).status, int(PinWrong));
         QCOMPARE(runSteps(*simulator, chainNamed("reload"), 4).size(), std::size_t(50));
         QCOMPARE(runSteps(*simulator, chainNamed("reload"), 5), std::string("PIN已重置"));
-        QVERIFY(simulator->verifyPin(3).ok());
+        QVERIFY(simulator->call<Id::iVerifyPIN>(3).ok());
     }
 
     void unblockChainFreesABlockedPin()
@@ -170,13 +196,13 @@ private slots:
         Json document = test::defaultDocument();
         document["pinPad"] = {"000000", "000000", "000000", "123456"};
         startWith(document);
-        QCOMPARE(simulator->verifyPin(3).status, int(PinWrong));
-        QCOMPARE(simulator->verifyPin(3).status, int(PinWrong));
-        QCOMPARE(simulator->verifyPin(3).status, int(PinBlocked));
-        QCOMPARE(simulator->verifyPin(3).status, int(PinBlocked));
+        QCOMPARE(simulator->call<Id::iVerifyPIN>(3).status, int(PinWrong));
+        QCOMPARE(simulator->call<Id::iVerifyPIN>(3).status, int(PinWrong));
+        QCOMPARE(simulator->call<Id::iVerifyPIN>(3).status, int(PinBlocked));
+        QCOMPARE(simulator->call<Id::iVerifyPIN>(3).status, int(PinBlocked));
         QCOMPARE(runSteps(*simulator, chainNamed("unblock"), 4).size(), std::size_t(18));
         QCOMPARE(runSteps(*simulator, chainNamed("unblock"), 5), std::string("PIN已解锁"));
-        QVERIFY(simulator->verifyPin(3).ok());
+        QVERIFY(simulator->call<Id::iVerifyPIN>(3).ok());
     }
 
     void tdesCardGivesTheShortResetCommand()
@@ -248,8 +274,8 @@ private slots:
     {
         const ChainSteps steps = chainNamed("debit");
         const std::string mac = runSteps(*simulator, steps, 2);
-        QVERIFY(!simulator->doDebitStep2(editDigit(mac, 0).c_str()).ok());
-        QCOMPARE(simulator->readDebitRecord(3).text, std::string());
+        QVERIFY(!simulator->call<Id::iDoDebit_HSM_Step2>(editDigit(mac, 0).c_str()).ok());
+        QCOMPARE(simulator->call<Id::iReadDebitRecord>(3).text, std::string());
     }
 
     void staleChallenge_data()
@@ -280,9 +306,9 @@ private slots:
     {
         const ChainSteps steps = chainNamed("debit");
         const std::string mac = runSteps(*simulator, steps, 2);
-        QVERIFY(simulator->doDebitStep2(mac.c_str()).ok());
-        QCOMPARE(simulator->doDebitStep2(mac.c_str()).status, int(StaleChallenge));
-        QCOMPARE(splitFields(simulator->readDebitRecord(3).text).size(), std::size_t(4));
+        QVERIFY(simulator->call<Id::iDoDebit_HSM_Step2>(mac.c_str()).ok());
+        QCOMPARE(simulator->call<Id::iDoDebit_HSM_Step2>(mac.c_str()).status, int(StaleChallenge));
+        QCOMPARE(splitFields(simulator->call<Id::iReadDebitRecord>(3).text).size(), std::size_t(4));
     }
 
     void stepOutOfOrder_data()
@@ -325,7 +351,7 @@ private slots:
         document["hsm"]["keys"]["read"] = "00112233445566778899AABBCCDDEEFF";
         startWith(document);
         const std::string authentication = runSteps(*simulator, chainNamed("read"), 2);
-        const Reply reply = simulator->readCardStep2(authentication.c_str());
+        const Reply reply = simulator->call<Id::iReadCard_HSM_Step2>(authentication.c_str());
         QCOMPARE(reply.status, int(AuthFailed));
         // The keys it does not override are the card's.
         QCOMPARE(runSteps(*simulator, chainNamed("write"), 3), std::string("SSSEEF06|09|"));
@@ -349,20 +375,28 @@ private slots:
         QFETCH(QByteArray, checkInfo);
         QFETCH(QByteArray, address);
         QFETCH(int, status);
-        QCOMPARE(simulator->readCardStep1(3, checkInfo.constData(), address.constData()).status,
-                 status);
-        QCOMPARE(simulator->writeCardStep1(3, checkInfo.constData(), address.constData()).status,
-                 status);
-        QCOMPARE(simulator->readCard(3, 2, checkInfo.constData(), address.constData()).status,
-                 status);
+        QCOMPARE(
+            simulator->call<Id::iReadCard_HSM_Step1>(3, checkInfo.constData(), address.constData())
+                .status,
+            status);
+        QCOMPARE(
+            simulator->call<Id::iWriteCard_HSM_Step1>(3, checkInfo.constData(), address.constData())
+                .status,
+            status);
+        QCOMPARE(
+            simulator->call<Id::iReadCard>(3, 2, checkInfo.constData(), address.constData()).status,
+            status);
     }
 
     void writeStep2DataErrorKeepsTheChallenge()
     {
         const std::string authentication = runSteps(*simulator, chainNamed("write"), 2);
-        const Reply wrong = simulator->writeCardStep2(authentication.c_str(), "SSSEEF06|a|b|$");
+        const Reply wrong =
+            simulator->call<Id::iWriteCard_HSM_Step2>(authentication.c_str(), "SSSEEF06|a|b|$");
         QCOMPARE(wrong.status, int(FormatError));
-        QVERIFY(simulator->writeCardStep2(authentication.c_str(), "SSSEEF06|Fixed|$").ok());
+        QVERIFY(
+            simulator->call<Id::iWriteCard_HSM_Step2>(authentication.c_str(), "SSSEEF06|Fixed|$")
+                .ok());
     }
 
     void hsmRefusesMalformedInput_data()

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 using namespace sim;
+using sscard::contract::Id;
 
 namespace {
 
@@ -25,6 +26,23 @@ std::string deeplyNestedImage(int depth)
         text += "{\"x\":";
     text += "1";
     text.append(std::size_t(depth), '}');
+    return text + "}";
+}
+
+// A valid image with an unknown key, whose value makes the image levels
+// deep: objects or arrays, the innermost empty or holding a number.
+std::string imageOfLevels(int levels, bool arrays, bool empty)
+{
+    std::string text = test::defaultDocument().dump();
+    text.pop_back();
+    text += ",\"x\":";
+    const int inner = levels - 1; // the image's own object is the first level
+    for (int i = 0; i < inner; ++i)
+        text += arrays ? "[" : (i + 1 < inner || !empty ? "{\"x\":" : "{");
+    if (!empty)
+        text += "1";
+    for (int i = 0; i < inner; ++i)
+        text += arrays ? "]" : "}";
     return text + "}";
 }
 
@@ -75,6 +93,41 @@ class FilesTest : public QObject
 private slots:
     void init() { dir = std::make_unique<QTemporaryDir>(); }
 
+    // The card image and the fault file are read up to 64 levels of nesting,
+    // the document's own object being the first.
+    void nestingLimitIsAsDocumented_data()
+    {
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<bool>("arrays");
+        QTest::addColumn<bool>("empty");
+        for (const int levels : {64, 65})
+            for (const bool arrays : {false, true})
+                for (const bool empty : {false, true})
+                    QTest::newRow(qPrintable(QString("%1 levels of %2, innermost %3")
+                                                 .arg(levels)
+                                                 .arg(arrays ? "arrays" : "objects")
+                                                 .arg(empty ? "empty" : "with a number")))
+                        << levels << arrays << empty;
+    }
+
+    void nestingLimitIsAsDocumented()
+    {
+        QFETCH(int, levels);
+        QFETCH(bool, arrays);
+        QFETCH(bool, empty);
+        const std::string path = pathOf("nested.json");
+        writeText(path, imageOfLevels(levels, arrays, empty));
+        Simulator simulator{Config{path, {}, {}}};
+        const Reply reply = simulator.call<Id::iReadCardBas>(3);
+        if (levels <= kMaxJsonDepth) {
+            QVERIFY2(reply.ok(), reply.text.c_str());
+        } else {
+            QCOMPARE(reply.status, int(ImageError));
+            QVERIFY2(reply.text.find("JSON 嵌套过深(最多 64 层)") != std::string::npos,
+                     reply.text.c_str());
+        }
+    }
+
     void hostileFilesAreRefused_data()
     {
         QTest::addColumn<bool>("faultFile"); // else the card image
@@ -108,7 +161,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         Simulator simulator(config);
-        const Reply reply = simulator.readCardBas(3);
+        const Reply reply = simulator.call<Id::iReadCardBas>(3);
         QVERIFY(timer.elapsed() < 1000);
         QCOMPARE(reply.status, int(ImageError));
         const QString text = QString::fromStdString(reply.text);
@@ -117,55 +170,55 @@ private slots:
         QVERIFY2(text.contains(QString::fromStdString(hostile)), qPrintable(text));
         QVERIFY2(text.contains(reason), qPrintable(text));
         // Refused again at the next call, not read again.
-        QCOMPARE(simulator.readerLibinfo().text, reply.text);
+        QCOMPARE(simulator.call<Id::ICC_Reader_Libinfo>().text, reply.text);
     }
 
     void editedImageIsTakenAfresh()
     {
         const std::string path = test::writeImage(*dir, test::defaultDocument());
         Simulator simulator{Config{path, {}, {}}};
-        const std::int64_t handle = simulator.readerOpen("AUTO").status;
-        QVERIFY(simulator.readerPowerOn(handle, 1).status > 0);
-        QVERIFY(simulator.readCardBas(3).text.find("|31570864X|") != std::string::npos);
+        const std::int64_t handle = simulator.call<Id::ICC_Reader_Open>("AUTO").status;
+        QVERIFY(simulator.call<Id::ICC_Reader_PowerOn>(handle, 1).status > 0);
+        QVERIFY(simulator.call<Id::iReadCardBas>(3).text.find("|31570864X|") != std::string::npos);
         Json document = test::defaultDocument();
         document["files"]["SSSEEF05"]["07"]["value"] = "A1234567X";
         document["reader"]["version"] = "edited";
         test::writeImage(*dir, document);
-        QVERIFY(simulator.readCardBas(3).text.find("|A1234567X|") != std::string::npos);
+        QVERIFY(simulator.call<Id::iReadCardBas>(3).text.find("|A1234567X|") != std::string::npos);
         // The same reader: its handle and power stay.
-        QCOMPARE(simulator.readerVersion(handle).text, std::string("edited"));
-        QCOMPARE(simulator.readerStatus(handle, 1).status, 0);
+        QCOMPARE(simulator.call<Id::ICC_Reader_Version>(handle).text, std::string("edited"));
+        QCOMPARE(simulator.call<Id::ICC_Reader_GetStatus>(handle, 1).status, 0);
         // A broken edit is refused until it is mended.
         writeText(path, "{");
-        QCOMPARE(simulator.readCardBas(3).status, int(ImageError));
+        QCOMPARE(simulator.call<Id::iReadCardBas>(3).status, int(ImageError));
         document["slot"] = "none";
         test::writeImage(*dir, document);
-        QCOMPARE(simulator.readCardBas(3).status, int(NoCard));
+        QCOMPARE(simulator.call<Id::iReadCardBas>(3).status, int(NoCard));
         document["slot"] = "contact";
         test::writeImage(*dir, document);
-        QVERIFY(simulator.readCardBas(3).ok());
+        QVERIFY(simulator.call<Id::iReadCardBas>(3).ok());
     }
 
     void editedFaultFileIsTakenAfresh()
     {
         const std::string faults = pathOf("faults.json");
         Simulator simulator{Config{test::writeImage(*dir, test::defaultDocument()), faults, {}}};
-        const Reply missing = simulator.readCardBas(3);
+        const Reply missing = simulator.call<Id::iReadCardBas>(3);
         QCOMPARE(missing.status, int(ImageError));
         QVERIFY2(QString::fromStdString(missing.text)
                      .contains("无法打开故障配置 " + QString::fromStdString(faults) +
                                ": No such file or directory"),
                  missing.text.c_str());
         writeText(faults, "[]");
-        QVERIFY(simulator.readCardBas(3).ok());
+        QVERIFY(simulator.call<Id::iReadCardBas>(3).ok());
         writeText(faults, R"([{"function":"iReadCardBas","status":-5,"count":1}])");
-        QCOMPARE(simulator.readCardBas(3).status, -5);
-        QVERIFY(simulator.readCardBas(3).ok());
+        QCOMPARE(simulator.call<Id::iReadCardBas>(3).status, -5);
+        QVERIFY(simulator.call<Id::iReadCardBas>(3).ok());
         // A new version of the rules, of the same size, counts afresh.
         writeText(faults, R"([{"function":"iReadCardBas","status":-6,"count":1}])");
         touchLater(faults, 5);
-        QCOMPARE(simulator.readCardBas(3).status, -6);
-        QVERIFY(simulator.readCardBas(3).ok());
+        QCOMPARE(simulator.call<Id::iReadCardBas>(3).status, -6);
+        QVERIFY(simulator.call<Id::iReadCardBas>(3).ok());
     }
 
     void writeBackKeepsTheModeAndFollowsSymbolicLinks()
@@ -179,7 +232,7 @@ private slots:
         // A temporary file that a crash left beside the image.
         writeText(target + ".tmp-Ab12Cd", "{\"half");
         Simulator simulator{Config{link, {}, {}}};
-        QVERIFY(simulator.doDebit(3, test::kCheckInfo, "5|5|20200101120000|").ok());
+        QVERIFY(simulator.call<Id::iDoDebit>(3, test::kCheckInfo, "5|5|20200101120000|").ok());
         struct stat info;
         QVERIFY(::lstat(link.c_str(), &info) == 0);
         QVERIFY(S_ISLNK(info.st_mode));
@@ -198,20 +251,20 @@ private slots:
         const std::string path = test::writeImage(*dir, document);
         Simulator first{Config{path, {}, {}}};
         Simulator second{Config{path, {}, {}}};
-        QCOMPARE(first.doDebit(3, test::kCheckInfo, "1|1|20200101120000|").text,
+        QCOMPARE(first.call<Id::iDoDebit>(3, test::kCheckInfo, "1|1|20200101120000|").text,
                  std::string("00000001|"));
-        QCOMPARE(second.doDebit(3, test::kCheckInfo, "2|2|20200101120000|").text,
+        QCOMPARE(second.call<Id::iDoDebit>(3, test::kCheckInfo, "2|2|20200101120000|").text,
                  std::string("00000002|"));
-        QCOMPARE(first.readDebitRecord(3).text.substr(0, 9), std::string("00000002|"));
+        QCOMPARE(first.call<Id::iReadDebitRecord>(3).text.substr(0, 9), std::string("00000002|"));
         // The tries that one counts down, the other sees.
-        QCOMPARE(first.verifyPin(3).text, std::string("PIN错误,还可尝试2次"));
-        QCOMPARE(second.verifyPin(3).text, std::string("PIN错误,还可尝试1次"));
+        QCOMPARE(first.call<Id::iVerifyPIN>(3).text, std::string("PIN错误,还可尝试2次"));
+        QCOMPARE(second.call<Id::iVerifyPIN>(3).text, std::string("PIN错误,还可尝试1次"));
         // A debit chain of one is refused once the other has debited.
         const std::string hsm1 =
-            first.doDebitStep1(3, test::kCheckInfo, "3|3|20200101120000|").text;
-        const std::string mac = first.doDebitStep1ToStep2(hsm1.c_str()).text;
-        QVERIFY(second.doDebit(3, test::kCheckInfo, "4|4|20200101120000|").ok());
-        QCOMPARE(first.doDebitStep2(mac.c_str()).status, int(StepOrder));
+            first.call<Id::iDoDebit_HSM_Step1>(3, test::kCheckInfo, "3|3|20200101120000|").text;
+        const std::string mac = first.call<Id::iDoDebit_HSM_Step1toStep2>(hsm1.c_str()).text;
+        QVERIFY(second.call<Id::iDoDebit>(3, test::kCheckInfo, "4|4|20200101120000|").ok());
+        QCOMPARE(first.call<Id::iDoDebit_HSM_Step2>(mac.c_str()).status, int(StepOrder));
     }
 };
 

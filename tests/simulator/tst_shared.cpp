@@ -2,6 +2,9 @@
 // the same time through the driver's C interface while a third reads the
 // image file.  Every debit reported done is on the card, each transaction
 // number is given once, and the image is a complete card at every moment.
+// Two processes that enter wrong PINs at the same time count every try: a
+// PIN check runs without the lock and takes it only to write its change,
+// running again when the other process changed the card meanwhile.
 #include "SSCardDriver.h"
 
 #include <nlohmann/json.hpp>
@@ -46,6 +49,27 @@ std::string readFile(const std::string &path)
     }
     numbers.close();
     ::_exit(std::min(failures, 100));
+}
+
+// Waits for the start signal, then enters wrong PINs; writes each answer's
+// text on a line of its own file.  Exit status: the number of answers that
+// were no wrong PIN, at most 100.
+[[noreturn]] void enterWrongPins(int start, int count, const std::string &answersPath)
+{
+    char byte;
+    while (::read(start, &byte, 1) > 0) {
+    }
+    std::ofstream answers(answersPath);
+    int others = 0;
+    for (int i = 0; i < count; ++i) {
+        char out[SSCARD_OUT_SIZE] = {};
+        if (iVerifyPIN(3, out) == -16)
+            answers << out << '\n';
+        else
+            ++others;
+    }
+    answers.close();
+    ::_exit(std::min(others, 100));
 }
 
 // Reads the image until the stop file appears.  Exit status 0 when every
@@ -144,6 +168,51 @@ private slots:
         QCOMPARE(int(numbers.size()), total);
         QCOMPARE(*numbers.begin(), 1);
         QCOMPARE(*numbers.rbegin(), total);
+    }
+
+    void processesCountEveryWrongPin()
+    {
+        constexpr int kTriesEach = 7;
+        QTemporaryDir dir;
+        nlohmann::ordered_json document =
+            nlohmann::ordered_json::parse(readFile(SSCARD_DEFAULT_CARD));
+        document["persist"] = true;
+        document["pin"]["tryLimit"] = 15;
+        document["pin"]["triesLeft"] = 15;
+        document["pinPad"] = {"000000"};
+        const std::string image = dir.filePath("card.json").toStdString();
+        std::ofstream(image) << document.dump(2);
+        qputenv("SSCARD_SIM_CARD", QByteArray::fromStdString(image));
+        int gate[2];
+        QVERIFY(::pipe(gate) == 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < 2; ++i) {
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                ::close(gate[1]);
+                enterWrongPins(gate[0], kTriesEach,
+                               dir.filePath(QString("answers%1").arg(i)).toStdString());
+            }
+            children.push_back(child);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        for (const pid_t child : children)
+            QCOMPARE(exitStatus(child), 0);
+        const nlohmann::json card = nlohmann::json::parse(readFile(image));
+        QCOMPARE(card["pin"]["triesLeft"].get<int>(), 15 - 2 * kTriesEach);
+        // Each count of tries left is answered once.
+        std::multiset<std::string> answers;
+        for (int i = 0; i < 2; ++i) {
+            std::ifstream in(dir.filePath(QString("answers%1").arg(i)).toStdString());
+            for (std::string line; std::getline(in, line);)
+                answers.insert(line);
+        }
+        std::multiset<std::string> expected;
+        for (int left = 1; left <= 2 * kTriesEach; ++left)
+            expected.insert("PIN错误,还可尝试" + std::to_string(left) + "次");
+        QCOMPARE(answers, expected);
     }
 };
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 using namespace sim;
+using sscard::contract::Id;
 
 class SimulatorTest : public QObject
 {
@@ -69,8 +70,9 @@ private slots:
         Simulator simulator{Config{path, {}, {}}};
         // Every function fails the same way, reader functions included.
         for (const Reply &reply :
-             {simulator.readCardBas(3), simulator.readerOpen(nullptr),
-              simulator.readCardBasStep1ToStep2("00"), simulator.readerLibinfo()}) {
+             {simulator.call<Id::iReadCardBas>(3), simulator.call<Id::ICC_Reader_Open>(nullptr),
+              simulator.call<Id::iReadCardBas_HSM_Step1tostep2>("00"),
+              simulator.call<Id::ICC_Reader_Libinfo>()}) {
             QCOMPARE(reply.status, int(ImageError));
             QVERIFY2(QString::fromStdString(reply.text).contains(message), reply.text.c_str());
         }
@@ -105,9 +107,10 @@ private slots:
         document["slot"] = slot.toStdString();
         auto simulator = start(document);
         for (const Reply &reply :
-             {simulator->readCardBas(cardType), simulator->verifyPin(cardType),
-              simulator->readCardBasStep1(cardType),
-              simulator->doDebit(cardType, test::kCheckInfo, "1|1|20161122141314|")}) {
+             {simulator->call<Id::iReadCardBas>(cardType),
+              simulator->call<Id::iVerifyPIN>(cardType),
+              simulator->call<Id::iReadCardBas_HSM_Step1>(cardType),
+              simulator->call<Id::iDoDebit>(cardType, test::kCheckInfo, "1|1|20161122141314|")}) {
             QCOMPARE(reply.status, status);
             if (status != Ok)
                 QVERIFY2(QString::fromStdString(reply.text).startsWith(message),
@@ -120,10 +123,10 @@ private slots:
         Json document = test::defaultDocument();
         document["pinPad"] = {"000000", "123456"};
         auto simulator = start(document);
-        const Reply wrong = simulator->readCard(3, 1, test::kCheckInfo, test::kAddress);
+        const Reply wrong = simulator->call<Id::iReadCard>(3, 1, test::kCheckInfo, test::kAddress);
         QCOMPARE(wrong.status, int(PinWrong));
-        QVERIFY(simulator->readCard(3, 1, test::kCheckInfo, test::kAddress).ok());
-        QCOMPARE(simulator->readCard(3, 3, test::kCheckInfo, test::kAddress).status,
+        QVERIFY(simulator->call<Id::iReadCard>(3, 1, test::kCheckInfo, test::kAddress).ok());
+        QCOMPARE(simulator->call<Id::iReadCard>(3, 3, test::kCheckInfo, test::kAddress).status,
                  int(BadArgument));
     }
 
@@ -132,17 +135,23 @@ private slots:
         Json document = test::defaultDocument();
         document["pinPad"] = {"111111", "222222"};
         auto simulator = start(document);
-        const std::int64_t handle = simulator->readerOpen("AUTO").status;
-        QCOMPARE(simulator->readerPassword(handle, 1, 12, 30).text, std::string("111111"));
-        QCOMPARE(simulator->readerPassword(handle, 1, 12, 30).text, std::string("222222"));
-        QCOMPARE(simulator->readerPassword(handle, 1, 12, 30).text, std::string("222222"));
-        QCOMPARE(simulator->readerPassword(handle, 1, 4, 30).text, std::string("2222"));
-        QCOMPARE(simulator->readerPassword(handle + 1, 1, 12, 30).status, int(InvalidHandle));
+        const std::int64_t handle = simulator->call<Id::ICC_Reader_Open>("AUTO").status;
+        QCOMPARE(simulator->call<Id::ICC_Reader_GetPassword>(handle, 1, 12, 30).text,
+                 std::string("111111"));
+        QCOMPARE(simulator->call<Id::ICC_Reader_GetPassword>(handle, 1, 12, 30).text,
+                 std::string("222222"));
+        QCOMPARE(simulator->call<Id::ICC_Reader_GetPassword>(handle, 1, 12, 30).text,
+                 std::string("222222"));
+        QCOMPARE(simulator->call<Id::ICC_Reader_GetPassword>(handle, 1, 4, 30).text,
+                 std::string("2222"));
+        QCOMPARE(simulator->call<Id::ICC_Reader_GetPassword>(handle + 1, 1, 12, 30).status,
+                 int(InvalidHandle));
         document["pinPad"] = Json::array();
         auto silent = start(document);
-        const std::int64_t other = silent->readerOpen("AUTO").status;
-        QCOMPARE(silent->readerPassword(other, 1, 12, 30).status, int(PinPadEmpty));
-        QCOMPARE(silent->verifyPin(3).status, int(PinPadEmpty));
+        const std::int64_t other = silent->call<Id::ICC_Reader_Open>("AUTO").status;
+        QCOMPARE(silent->call<Id::ICC_Reader_GetPassword>(other, 1, 12, 30).status,
+                 int(PinPadEmpty));
+        QCOMPARE(silent->call<Id::iVerifyPIN>(3).status, int(PinPadEmpty));
     }
 
     void changePinTakesThreeEntries()
@@ -150,28 +159,29 @@ private slots:
         Json document = test::defaultDocument();
         document["pinPad"] = {"123456", "246810", "246810"};
         auto simulator = start(document);
-        QVERIFY(simulator->changePin(3).ok());
+        QVERIFY(simulator->call<Id::iChangePIN>(3).ok());
         // The pad now repeats 246810, the new PIN.
-        QVERIFY(simulator->verifyPin(3).ok());
+        QVERIFY(simulator->call<Id::iVerifyPIN>(3).ok());
     }
 
     void directWriteAndDebitChangeTheCard()
     {
         Simulator simulator{Config{}};
-        QVERIFY(
-            simulator
-                .writeCard(3, test::kCheckInfo, "SSSEEF06|0C|0D|$", "SSSEEF06|100000|19900101|$")
-                .ok());
-        QCOMPARE(simulator.readCard(3, 2, test::kCheckInfo, "SSSEEF06|0C|0D|$").text,
+        QVERIFY(simulator
+                    .call<Id::iWriteCard>(3, test::kCheckInfo, "SSSEEF06|0C|0D|$",
+                                          "SSSEEF06|100000|19900101|$")
+                    .ok());
+        QCOMPARE(simulator.call<Id::iReadCard>(3, 2, test::kCheckInfo, "SSSEEF06|0C|0D|$").text,
                  std::string("100000|19900101|"));
-        QCOMPARE(simulator.doDebit(3, test::kCheckInfo, "10|20.5|20161122141314|").text,
+        QCOMPARE(simulator.call<Id::iDoDebit>(3, test::kCheckInfo, "10|20.5|20161122141314|").text,
                  std::string("00000001|"));
-        QCOMPARE(simulator.readDebitRecord(3).text,
+        QCOMPARE(simulator.call<Id::iReadDebitRecord>(3).text,
                  std::string("00000001|20161122141314|10.00|20.50|"));
-        QCOMPARE(simulator.doDebit(3, "A|B|", "10|20.5|20161122141314|").status,
+        QCOMPARE(simulator.call<Id::iDoDebit>(3, "A|B|", "10|20.5|20161122141314|").status,
                  int(CheckInfoMismatch));
-        QCOMPARE(simulator.doDebit(3, test::kCheckInfo, "30|20.5|20161122141314|").status,
-                 int(FormatError));
+        QCOMPARE(
+            simulator.call<Id::iDoDebit>(3, test::kCheckInfo, "30|20.5|20161122141314|").status,
+            int(FormatError));
     }
 
     void directReloadAndUnblock()
@@ -180,12 +190,12 @@ private slots:
         document["pin"]["triesLeft"] = 0;
         document["pin"]["resetValue"] = "555555";
         auto simulator = start(document);
-        QCOMPARE(simulator->verifyPin(3).status, int(PinBlocked));
-        QCOMPARE(simulator->unblockPin(3, "x").status, int(FormatError));
-        QVERIFY(simulator->unblockPin(3, test::kCheckInfo).ok());
-        QVERIFY(simulator->verifyPin(3).ok());
-        QVERIFY(simulator->reloadPin(3, test::kCheckInfo).ok());
-        QCOMPARE(simulator->verifyPin(3).status, int(PinWrong));
+        QCOMPARE(simulator->call<Id::iVerifyPIN>(3).status, int(PinBlocked));
+        QCOMPARE(simulator->call<Id::iUnblockPIN>(3, "x").status, int(FormatError));
+        QVERIFY(simulator->call<Id::iUnblockPIN>(3, test::kCheckInfo).ok());
+        QVERIFY(simulator->call<Id::iVerifyPIN>(3).ok());
+        QVERIFY(simulator->call<Id::iReloadPIN>(3, test::kCheckInfo).ok());
+        QCOMPARE(simulator->call<Id::iVerifyPIN>(3).status, int(PinWrong));
     }
 
     void faults_data()
@@ -218,7 +228,7 @@ private slots:
         auto simulator = start(test::defaultDocument(), path);
         QStringList got;
         for (int i = 0; i < 5; ++i)
-            got << QString::number(simulator->readCardBas(3).status);
+            got << QString::number(simulator->call<Id::iReadCardBas>(3).status);
         QCOMPARE(got.join(' '), outcomes);
     }
 
@@ -255,7 +265,7 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             QElapsedTimer timer;
             timer.start();
-            const int status = simulator->readCardBas(3).status;
+            const int status = simulator->call<Id::iReadCardBas>(3).status;
             got << QStringLiteral("%1:%2").arg(timer.elapsed() >= kDelayMs ? "slow" : "fast",
                                                QString::number(status));
         }
@@ -268,10 +278,11 @@ private slots:
         document["faults"] =
             Json::array({{{"function", "iDoDebit"}, {"status", -33}, {"message", "余额不足"}}});
         auto simulator = start(document);
-        const Reply reply = simulator->doDebit(3, test::kCheckInfo, "1|1|20161122141314|");
+        const Reply reply =
+            simulator->call<Id::iDoDebit>(3, test::kCheckInfo, "1|1|20161122141314|");
         QCOMPARE(reply.status, -33);
         QCOMPARE(reply.text, std::string("余额不足"));
-        QCOMPARE(simulator->readDebitRecord(3).text, std::string());
+        QCOMPARE(simulator->call<Id::iReadDebitRecord>(3).text, std::string());
     }
 
     void cardTakenOutBetweenStepsEndsTheChain()
@@ -281,9 +292,11 @@ private slots:
             Json::array({{{"function", "iReadCard_HSM_Step2"}, {"slot", "none"}, {"count", 1}}});
         auto simulator = start(document);
         const std::string challenge =
-            simulator->readCardStep1(3, test::kCheckInfo, test::kAddress).text;
-        const std::string authentication = simulator->readCardStep1ToStep2(challenge.c_str()).text;
-        QCOMPARE(simulator->readCardStep2(authentication.c_str()).status, int(NoCard));
+            simulator->call<Id::iReadCard_HSM_Step1>(3, test::kCheckInfo, test::kAddress).text;
+        const std::string authentication =
+            simulator->call<Id::iReadCard_HSM_Step1tostep2>(challenge.c_str()).text;
+        QCOMPARE(simulator->call<Id::iReadCard_HSM_Step2>(authentication.c_str()).status,
+                 int(NoCard));
     }
 
     void badFaultFiles_data()
@@ -308,7 +321,7 @@ private slots:
         const std::string path = dir->filePath("faults.json").toStdString();
         std::ofstream(path) << content.toStdString();
         auto simulator = start(test::defaultDocument(), path);
-        const Reply reply = simulator->readCardBas(3);
+        const Reply reply = simulator->call<Id::iReadCardBas>(3);
         QCOMPARE(reply.status, int(ImageError));
         QVERIFY2(QString::fromStdString(reply.text).startsWith("故障配置错误"), reply.text.c_str());
     }
@@ -323,16 +336,18 @@ private slots:
         {
             Simulator simulator{Config{path, {}, {}}};
             QVERIFY(
-                simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|张三|$").ok());
-            QVERIFY(simulator.doDebit(3, test::kCheckInfo, "5|5|20200101120000|").ok());
-            QCOMPARE(simulator.verifyPin(3).status, int(PinWrong));
+                simulator
+                    .call<Id::iWriteCard>(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|张三|$")
+                    .ok());
+            QVERIFY(simulator.call<Id::iDoDebit>(3, test::kCheckInfo, "5|5|20200101120000|").ok());
+            QCOMPARE(simulator.call<Id::iVerifyPIN>(3).status, int(PinWrong));
         }
         Simulator reloaded{Config{path, {}, {}}};
-        QCOMPARE(reloaded.readCard(3, 2, test::kCheckInfo, "SSSEEF06|09|$").text,
+        QCOMPARE(reloaded.call<Id::iReadCard>(3, 2, test::kCheckInfo, "SSSEEF06|09|$").text,
                  std::string("张三|"));
-        QCOMPARE(reloaded.readDebitRecord(3).text,
+        QCOMPARE(reloaded.call<Id::iReadDebitRecord>(3).text,
                  std::string("00000001|20200101120000|5.00|5.00|"));
-        QCOMPARE(reloaded.verifyPin(3).text, std::string("PIN错误,还可尝试1次"));
+        QCOMPARE(reloaded.call<Id::iVerifyPIN>(3).text, std::string("PIN错误,还可尝试1次"));
         const Json saved = Json::parse(test::readFile(path));
         QCOMPARE(saved["comment"].get<std::string>(), std::string("kept on write-back"));
         QCOMPARE(QDir(dir->path()).entryList(QDir::Files),
@@ -363,10 +378,12 @@ private slots:
         Reply reply;
         if (obstacle == "fsize") {
             const test::FileSizeLimit limit(64);
-            reply = simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|Lost|$");
+            reply = simulator.call<Id::iWriteCard>(3, test::kCheckInfo, "SSSEEF06|09|$",
+                                                   "SSSEEF06|Lost|$");
         } else {
             QVERIFY(QDir().mkdir(QString::fromStdString(path + ".lock")));
-            reply = simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|Lost|$");
+            reply = simulator.call<Id::iWriteCard>(3, test::kCheckInfo, "SSSEEF06|09|$",
+                                                   "SSSEEF06|Lost|$");
             QVERIFY(QDir().rmdir(QString::fromStdString(path + ".lock")));
         }
         QCOMPARE(reply.status, int(WriteBackFailed));
@@ -376,18 +393,20 @@ private slots:
         QCOMPARE(test::readFile(path), before);
         QCOMPARE(QDir(dir->path()).entryList({"*.tmp-*"}, QDir::Files), QStringList());
         // Nor does the card in memory keep a change that the image did not.
-        QCOMPARE(simulator.readCard(3, 2, test::kCheckInfo, "SSSEEF06|09|$").text,
+        QCOMPARE(simulator.call<Id::iReadCard>(3, 2, test::kCheckInfo, "SSSEEF06|09|$").text,
                  std::string("Mirovel|"));
-        QVERIFY(simulator.writeCard(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|Kept|$").ok());
+        QVERIFY(
+            simulator.call<Id::iWriteCard>(3, test::kCheckInfo, "SSSEEF06|09|$", "SSSEEF06|Kept|$")
+                .ok());
         QVERIFY(test::readFile(path).find("Kept") != std::string::npos);
     }
 
     void defaultCardNeverPersists()
     {
         Simulator simulator{Config{}};
-        QVERIFY(simulator.doDebit(3, test::kCheckInfo, "1|1|20161122141314|").ok());
+        QVERIFY(simulator.call<Id::iDoDebit>(3, test::kCheckInfo, "1|1|20161122141314|").ok());
         Simulator fresh{Config{}};
-        QCOMPARE(fresh.readDebitRecord(3).text, std::string());
+        QCOMPARE(fresh.call<Id::iReadDebitRecord>(3).text, std::string());
     }
 
     void traceHasOneLinePerCallAndNoSecrets()
@@ -397,14 +416,15 @@ private slots:
         document["pin"]["value"] = "918273";
         const std::string trace = dir->filePath("trace.log").toStdString();
         auto simulator = start(document, {}, trace);
-        QVERIFY(simulator->verifyPin(3).ok());
-        const std::int64_t handle = simulator->readerOpen("AUTO").status;
-        QCOMPARE(simulator->readerPassword(handle, 1, 12, 30).text, std::string("918273"));
-        simulator->readerPowerOn(handle, 1);
+        QVERIFY(simulator->call<Id::iVerifyPIN>(3).ok());
+        const std::int64_t handle = simulator->call<Id::ICC_Reader_Open>("AUTO").status;
+        QCOMPARE(simulator->call<Id::ICC_Reader_GetPassword>(handle, 1, 12, 30).text,
+                 std::string("918273"));
+        simulator->call<Id::ICC_Reader_PowerOn>(handle, 1);
         const unsigned char verify[] = {0x00, 0x20, 0x00, 0x00, 0x03, 0x91, 0x82, 0x73};
-        QCOMPARE(simulator->readerApplication(handle, 1, sizeof verify, verify).text,
+        QCOMPARE(simulator->call<Id::ICC_Reader_Application>(handle, 1, sizeof verify, verify).text,
                  std::string("\x90\x00", 2));
-        simulator->readCard(3, 1, "bad\xff|x|", test::kAddress);
+        simulator->call<Id::iReadCard>(3, 1, "bad\xff|x|", test::kAddress);
         const QStringList lines =
             QString::fromStdString(test::readFile(trace)).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 6);
@@ -447,37 +467,41 @@ private slots:
             return reply.text;
         };
         // The direct PIN functions and a read that takes the PIN pad.
-        QVERIFY(simulator->verifyPin(3).ok());
-        QVERIFY(simulator->changePin(3).ok());
-        QVERIFY(simulator->readCard(3, 1, test::kCheckInfo, test::kAddress).ok());
-        QVERIFY(simulator->reloadPin(3, test::kCheckInfo).ok());
-        QVERIFY(simulator->unblockPin(3, test::kCheckInfo).ok());
+        QVERIFY(simulator->call<Id::iVerifyPIN>(3).ok());
+        QVERIFY(simulator->call<Id::iChangePIN>(3).ok());
+        QVERIFY(simulator->call<Id::iReadCard>(3, 1, test::kCheckInfo, test::kAddress).ok());
+        QVERIFY(simulator->call<Id::iReloadPIN>(3, test::kCheckInfo).ok());
+        QVERIFY(simulator->call<Id::iUnblockPIN>(3, test::kCheckInfo).ok());
         calls += 5;
         // The PIN chains, with the encryption machine's answers between.
-        std::string data = step(simulator->reloadPinStep1(3, test::kCheckInfo));
-        data = step(simulator->reloadPinStep1ToStep2(data.c_str()));
-        data = step(simulator->reloadPinStep2(data.c_str()));
-        data = step(simulator->reloadPinStep2ToStep3(data.c_str()));
-        QCOMPARE(step(simulator->reloadPinStep3(data.c_str())), std::string("PIN已重置"));
-        data = step(simulator->unblockPinStep1(3, test::kCheckInfo));
-        data = step(simulator->unblockPinStep1ToStep2(data.c_str()));
-        data = step(simulator->unblockPinStep2(data.c_str()));
-        data = step(simulator->unblockPinStep2ToStep3(data.c_str()));
-        QCOMPARE(step(simulator->unblockPinStep3(data.c_str())), std::string("PIN已解锁"));
+        std::string data = step(simulator->call<Id::iReloadPIN_HSM_Step1>(3, test::kCheckInfo));
+        data = step(simulator->call<Id::iReloadPIN_HSM_Step1tostep2>(data.c_str()));
+        data = step(simulator->call<Id::iReloadPIN_HSM_Step2>(data.c_str()));
+        data = step(simulator->call<Id::iReloadPIN_HSM_Step2tostep3>(data.c_str()));
+        QCOMPARE(step(simulator->call<Id::iReloadPIN_HSM_Step3>(data.c_str())),
+                 std::string("PIN已重置"));
+        data = step(simulator->call<Id::iUnblockPIN_HSM_Step1>(3, test::kCheckInfo));
+        data = step(simulator->call<Id::iUnblockPIN_HSM_Step1tostep2>(data.c_str()));
+        data = step(simulator->call<Id::iUnblockPIN_HSM_Step2>(data.c_str()));
+        data = step(simulator->call<Id::iUnblockPIN_HSM_Step2tostep3>(data.c_str()));
+        QCOMPARE(step(simulator->call<Id::iUnblockPIN_HSM_Step3>(data.c_str())),
+                 std::string("PIN已解锁"));
         // The reads of the holder's data.
-        QVERIFY(step(simulator->readCardBas(3)).find("Mirovel Qanat") != std::string::npos);
-        data = step(simulator->readCardStep1(3, test::kCheckInfo, test::kAddress));
-        data = step(simulator->readCardStep1ToStep2(data.c_str()));
-        QVERIFY(step(simulator->readCardStep2(data.c_str())).find("110105197703152398") !=
+        QVERIFY(step(simulator->call<Id::iReadCardBas>(3)).find("Mirovel Qanat") !=
                 std::string::npos);
+        data = step(simulator->call<Id::iReadCard_HSM_Step1>(3, test::kCheckInfo, test::kAddress));
+        data = step(simulator->call<Id::iReadCard_HSM_Step1tostep2>(data.c_str()));
+        QVERIFY(step(simulator->call<Id::iReadCard_HSM_Step2>(data.c_str()))
+                    .find("110105197703152398") != std::string::npos);
         // Every reader function, APDUs that carry PINs and a READ BINARY.
-        const std::int64_t handle = simulator->readerOpen("AUTO").status;
-        step(simulator->readerLibinfo());
-        step(simulator->readerVersion(handle));
-        step(simulator->readerDeviceId(handle));
-        QCOMPARE(step(simulator->readerPassword(handle, 1, 12, 30)), std::string("564738"));
-        step(simulator->readerStatus(handle, 1));
-        QVERIFY(simulator->readerPowerOn(handle, 1).status > 0);
+        const std::int64_t handle = simulator->call<Id::ICC_Reader_Open>("AUTO").status;
+        step(simulator->call<Id::ICC_Reader_Libinfo>());
+        step(simulator->call<Id::ICC_Reader_Version>(handle));
+        step(simulator->call<Id::ICC_Reader_GetDevID>(handle));
+        QCOMPARE(step(simulator->call<Id::ICC_Reader_GetPassword>(handle, 1, 12, 30)),
+                 std::string("564738"));
+        step(simulator->call<Id::ICC_Reader_GetStatus>(handle, 1));
+        QVERIFY(simulator->call<Id::ICC_Reader_PowerOn>(handle, 1).status > 0);
         calls += 2;
         const char *const apdus[] = {
             "0020000003283746",                     // VERIFY
@@ -490,12 +514,12 @@ private slots:
         std::string readBinary;
         for (const char *apdu : apdus) {
             const Bytes command = fromHex(apdu).value();
-            readBinary = step(simulator->readerApplication(handle, 1, std::int64_t(command.size()),
-                                                           command.data()));
+            readBinary = step(simulator->call<Id::ICC_Reader_Application>(
+                handle, 1, std::int64_t(command.size()), command.data()));
         }
         QVERIFY(readBinary.find("110105197703152398") != std::string::npos);
-        QVERIFY(simulator->readerPowerOff(handle, 1).ok());
-        QVERIFY(simulator->readerClose(handle).ok());
+        QVERIFY(simulator->call<Id::ICC_Reader_PowerOff>(handle, 1).ok());
+        QVERIFY(simulator->call<Id::ICC_Reader_Close>(handle).ok());
         calls += 2;
 
         const std::string all = test::readFile(trace);
@@ -523,7 +547,7 @@ private slots:
         const std::string trace = dir->filePath("long.log").toStdString();
         auto simulator = start(test::defaultDocument(), {}, trace);
         const std::string checkInfo(5000, '7');
-        simulator->reloadPin(3, checkInfo.c_str());
+        simulator->call<Id::iReloadPIN>(3, checkInfo.c_str());
         const std::string line = test::readFile(trace);
         QVERIFY2(line.find("checkInfo=\"" + std::string(200, '7') + "…(5000 bytes)\"") !=
                      std::string::npos,
@@ -563,7 +587,7 @@ private slots:
         {
             auto simulator = start(test::defaultDocument(), {}, trace);
             for (int i = 0; i < 3; ++i)
-                QVERIFY(simulator->readCardBas(3).ok());
+                QVERIFY(simulator->call<Id::iReadCardBas>(3).ok());
         }
         ::dup2(saved, STDERR_FILENO);
         ::close(saved);
@@ -577,18 +601,21 @@ private slots:
     void readerHandles()
     {
         Simulator simulator{Config{}};
-        QCOMPARE(simulator.readerOpen("COM9").status, int(NoDevice));
-        QCOMPARE(simulator.readerOpen(nullptr).status, int(BadArgument));
-        const Reply opened = simulator.readerOpen("AUTO");
+        QCOMPARE(simulator.call<Id::ICC_Reader_Open>("COM9").status, int(NoDevice));
+        QCOMPARE(simulator.call<Id::ICC_Reader_Open>(nullptr).status, int(BadArgument));
+        const Reply opened = simulator.call<Id::ICC_Reader_Open>("AUTO");
         QVERIFY(opened.status > 0);
         QCOMPARE(opened.text, std::string("SSCardSim"));
-        QCOMPARE(simulator.readerVersion(opened.status).text, std::string("SIM-READER 1.0"));
-        QCOMPARE(simulator.readerDeviceId(opened.status).text, std::string("SIM0000000001"));
-        QCOMPARE(simulator.readerDeviceId(0).status, int(InvalidHandle));
-        QVERIFY(simulator.readerClose(opened.status).ok());
-        QCOMPARE(simulator.readerClose(opened.status).status, int(InvalidHandle));
-        QCOMPARE(simulator.readerVersion(opened.status).status, int(InvalidHandle));
-        QCOMPARE(simulator.readerStatus(opened.status, 1).status, int(InvalidHandle));
+        QCOMPARE(simulator.call<Id::ICC_Reader_Version>(opened.status).text,
+                 std::string("SIM-READER 1.0"));
+        QCOMPARE(simulator.call<Id::ICC_Reader_GetDevID>(opened.status).text,
+                 std::string("SIM0000000001"));
+        QCOMPARE(simulator.call<Id::ICC_Reader_GetDevID>(0).status, int(InvalidHandle));
+        QVERIFY(simulator.call<Id::ICC_Reader_Close>(opened.status).ok());
+        QCOMPARE(simulator.call<Id::ICC_Reader_Close>(opened.status).status, int(InvalidHandle));
+        QCOMPARE(simulator.call<Id::ICC_Reader_Version>(opened.status).status, int(InvalidHandle));
+        QCOMPARE(simulator.call<Id::ICC_Reader_GetStatus>(opened.status, 1).status,
+                 int(InvalidHandle));
     }
 
     void seats_data()
@@ -614,17 +641,17 @@ private slots:
         Json document = test::defaultDocument();
         document["slot"] = slot.toStdString();
         auto simulator = start(document);
-        const std::int64_t handle = simulator->readerOpen("AUTO").status;
-        QCOMPARE(simulator->readerStatus(handle, seat).status, before);
-        const Reply atr = simulator->readerPowerOn(handle, seat);
+        const std::int64_t handle = simulator->call<Id::ICC_Reader_Open>("AUTO").status;
+        QCOMPARE(simulator->call<Id::ICC_Reader_GetStatus>(handle, seat).status, before);
+        const Reply atr = simulator->call<Id::ICC_Reader_PowerOn>(handle, seat);
         QCOMPARE(atr.status > 0, powers);
         if (!powers)
             return;
         QCOMPARE(std::size_t(atr.status), atr.text.size());
         QCOMPARE(std::uint8_t(atr.text[0]), std::uint8_t(0x3B));
-        QCOMPARE(simulator->readerStatus(handle, seat).status, 0);
-        QVERIFY(simulator->readerPowerOff(handle, seat).ok());
-        QCOMPARE(simulator->readerStatus(handle, seat).status, -3);
+        QCOMPARE(simulator->call<Id::ICC_Reader_GetStatus>(handle, seat).status, 0);
+        QVERIFY(simulator->call<Id::ICC_Reader_PowerOff>(handle, seat).ok());
+        QCOMPARE(simulator->call<Id::ICC_Reader_GetStatus>(handle, seat).status, -3);
     }
 
     void apdu_data()
@@ -662,13 +689,13 @@ private slots:
         QFETCH(QString, lastWord);
         QFETCH(int, dataLength);
         Simulator simulator{Config{}};
-        const std::int64_t handle = simulator.readerOpen("AUTO").status;
-        QVERIFY(simulator.readerPowerOn(handle, 1).status > 0);
+        const std::int64_t handle = simulator.call<Id::ICC_Reader_Open>("AUTO").status;
+        QVERIFY(simulator.call<Id::ICC_Reader_PowerOn>(handle, 1).status > 0);
         Reply reply;
         for (const QString &command : commands) {
             const Bytes bytes = fromHex(command.toStdString()).value();
-            reply =
-                simulator.readerApplication(handle, 1, std::int64_t(bytes.size()), bytes.data());
+            reply = simulator.call<Id::ICC_Reader_Application>(
+                handle, 1, std::int64_t(bytes.size()), bytes.data());
             QCOMPARE(std::size_t(reply.status), reply.text.size());
         }
         const std::string hex = toHex(Bytes(reply.text.begin(), reply.text.end()));
@@ -680,12 +707,16 @@ private slots:
     void apduNeedsAPoweredCard()
     {
         Simulator simulator{Config{}};
-        const std::int64_t handle = simulator.readerOpen("AUTO").status;
+        const std::int64_t handle = simulator.call<Id::ICC_Reader_Open>("AUTO").status;
         const unsigned char command[] = {0x00, 0x84, 0x00, 0x00, 0x08};
-        QCOMPARE(simulator.readerApplication(handle, 1, 5, command).status, int(NotPowered));
-        QCOMPARE(simulator.readerApplication(handle, 2, 5, command).status, int(NoCard));
-        QCOMPARE(simulator.readerApplication(handle, 1, -1, command).status, int(BadArgument));
-        QCOMPARE(simulator.readerApplication(handle, 1, 5, nullptr).status, int(BadArgument));
+        QCOMPARE(simulator.call<Id::ICC_Reader_Application>(handle, 1, 5, command).status,
+                 int(NotPowered));
+        QCOMPARE(simulator.call<Id::ICC_Reader_Application>(handle, 2, 5, command).status,
+                 int(NoCard));
+        QCOMPARE(simulator.call<Id::ICC_Reader_Application>(handle, 1, -1, command).status,
+                 int(BadArgument));
+        QCOMPARE(simulator.call<Id::ICC_Reader_Application>(handle, 1, 5, nullptr).status,
+                 int(BadArgument));
     }
 
     void apduVerifyCountsLikeTheDirectVerify()
@@ -693,11 +724,11 @@ private slots:
         Json document = test::defaultDocument();
         document["pinPad"] = {"000000"};
         auto simulator = start(document);
-        QCOMPARE(simulator->verifyPin(3).status, int(PinWrong));
-        const std::int64_t handle = simulator->readerOpen("AUTO").status;
-        simulator->readerPowerOn(handle, 1);
+        QCOMPARE(simulator->call<Id::iVerifyPIN>(3).status, int(PinWrong));
+        const std::int64_t handle = simulator->call<Id::ICC_Reader_Open>("AUTO").status;
+        simulator->call<Id::ICC_Reader_PowerOn>(handle, 1);
         const unsigned char query[] = {0x00, 0x20, 0x00, 0x00};
-        QCOMPARE(simulator->readerApplication(handle, 1, 4, query).text,
+        QCOMPARE(simulator->call<Id::ICC_Reader_Application>(handle, 1, 4, query).text,
                  std::string("\x63\xC2", 2));
     }
 };

@@ -71,7 +71,7 @@ void Faults::add(const Json &rules, const std::string &where)
     }
 }
 
-std::optional<FaultAction> Faults::next(const std::string &function)
+std::optional<FaultAction> Faults::next(std::string_view function)
 {
     for (FaultRule &rule : rules_) {
         if (rule.function != "*" && rule.function != function)

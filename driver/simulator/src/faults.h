@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -35,7 +36,7 @@ class Faults
 public:
     // Reads a "faults" array; throws CardImageError naming the bad entry.
     void add(const Json &rules, const std::string &where);
-    std::optional<FaultAction> next(const std::string &function);
+    std::optional<FaultAction> next(std::string_view function);
     bool empty() const { return rules_.empty(); }
 
 private:

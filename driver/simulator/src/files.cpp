@@ -184,8 +184,12 @@ FileContent readRegularFile(const std::string &path, const std::string &what)
 
 Json parseJson(std::string_view text)
 {
-    const Json::parser_callback_t depthLimit = [](int depth, Json::parse_event_t, Json &) {
-        if (depth > kMaxJsonDepth)
+    // depth counts the objects and arrays around the one that starts: the
+    // document itself starts at 0.
+    const Json::parser_callback_t depthLimit = [](int depth, Json::parse_event_t event, Json &) {
+        const bool starts =
+            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (starts && depth >= kMaxJsonDepth)
             throw CardImageError("JSON 嵌套过深(最多 " + std::to_string(kMaxJsonDepth) + " 层)");
         return true;
     };

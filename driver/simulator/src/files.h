@@ -59,7 +59,8 @@ struct FileContent
 // ("卡片映像").  Throws CardImageError with the system's reason.
 FileContent readRegularFile(const std::string &path, const std::string &what);
 
-// Parses a JSON document nested at most kMaxJsonDepth levels deep.
+// Parses a JSON document nested at most kMaxJsonDepth levels deep: the
+// document's own object or array is the first level.
 Json parseJson(std::string_view text);
 
 // An exclusive lock held by every process that changes the file: flock on

@@ -139,11 +139,6 @@ void Reader::powerOff(int seat)
     seats_.erase(seat);
 }
 
-void Reader::resetSeats()
-{
-    seats_.clear();
-}
-
 Bytes Reader::exchange(int seat, Card &card, const Bytes &command)
 {
     if (command.size() < 4)

@@ -40,8 +40,6 @@ public:
     Bytes powerOn(int seat, const Card &card, const ReaderInfo &info);
     void powerOff(int seat);
     bool powered(int seat) const;
-    // Forgets power and selection, as when the card leaves its seat.
-    void resetSeats();
 
     // One command APDU to the powered seat; answers data and status word.
     Bytes exchange(int seat, Card &card, const Bytes &command);

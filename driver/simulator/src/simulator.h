@@ -1,18 +1,18 @@
-// The simulated driver: one card image, the reader, the chains, faults and
-// the trace, behind one method per driver function.  The C entry points are a
-// thin layer over the process-wide instance that driver() answers.
+// The simulated driver: the devices (card image, reader, chains) behind the
+// work every driver call shares, written once for all functions: the lock,
+// the image and fault files kept current, fault rules, the trace and the
+// write-back of a persisting card.  What each function does is its
+// behaviour (behaviours.cpp), found by its contract id.
 #pragma once
 
+#include "arguments.h"
+#include "behaviours.h"
 #include "cardimage.h"
-#include "chains.h"
+#include "devices.h"
 #include "faults.h"
-#include "hsm.h"
-#include "reader.h"
 #include "status.h"
 #include "trace.h"
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,8 +32,6 @@ constexpr const char kCardVariable[] = "SSCARD_SIM_CARD";
 constexpr const char kFaultsVariable[] = "SSCARD_SIM_FAULTS";
 constexpr const char kTraceVariable[] = "SSCARD_SIM_TRACE";
 
-constexpr std::size_t kMaxInput = 65536;
-
 class Simulator
 {
 public:
@@ -42,70 +40,26 @@ public:
     const Config &config() const { return config_; }
     void setTracePath(std::string path);
 
-    Reply readCardBas(int cardType);
-    Reply readCard(int cardType, int certificationType, const char *checkInfo,
-                   const char *fileAddress);
-    Reply writeCard(int cardType, const char *checkInfo, const char *fileAddress, const char *data);
-    Reply readDebitRecord(int cardType);
-    Reply doDebit(int cardType, const char *checkInfo, const char *debitInfo);
-    Reply verifyPin(int cardType);
-    Reply changePin(int cardType);
-    Reply reloadPin(int cardType, const char *checkInfo);
-    Reply unblockPin(int cardType, const char *checkInfo);
-
-    Reply readCardBasStep1(int cardType);
-    Reply readCardBasStep1ToStep2(const char *hsm1Data);
-    Reply readCardBasStep2(const char *authenticationData);
-    Reply readCardStep1(int cardType, const char *checkInfo, const char *fileAddress);
-    Reply readCardStep1ToStep2(const char *hsm1Result);
-    Reply readCardStep2(const char *authenticationData);
-    Reply writeCardStep1(int cardType, const char *checkInfo, const char *fileAddress);
-    Reply writeCardStep1ToStep2(const char *hsm1Result);
-    Reply writeCardStep2(const char *authenticationData, const char *data);
-    Reply doDebitStep1(int cardType, const char *checkInfo, const char *debitInfo);
-    Reply doDebitStep1ToStep2(const char *hsm1Result);
-    Reply doDebitStep2(const char *macData);
-    Reply reloadPinStep1(int cardType, const char *checkInfo);
-    Reply reloadPinStep1ToStep2(const char *hsm1Data);
-    Reply reloadPinStep2(const char *authenticationData);
-    Reply reloadPinStep2ToStep3(const char *hsm2Data);
-    Reply reloadPinStep3(const char *commandData);
-    Reply unblockPinStep1(int cardType, const char *checkInfo);
-    Reply unblockPinStep1ToStep2(const char *hsm1Data);
-    Reply unblockPinStep2(const char *authenticationData);
-    Reply unblockPinStep2ToStep3(const char *hsm2Data);
-    Reply unblockPinStep3(const char *commandData);
-
-    // Reader functions answer their int in status, and their bytes or text
-    // (ATR, response, information, PIN-pad entry) in text.
-    Reply readerOpen(const char *deviceName);
-    Reply readerClose(std::int64_t handle);
-    Reply readerLibinfo();
-    Reply readerVersion(std::int64_t handle);
-    Reply readerDeviceId(std::int64_t handle);
-    Reply readerPassword(std::int64_t handle, int promptMode, int maxLength, int timeoutSeconds);
-    Reply readerStatus(std::int64_t handle, int seat);
-    Reply readerPowerOn(std::int64_t handle, int seat);
-    Reply readerPowerOff(std::int64_t handle, int seat);
-    Reply readerApplication(std::int64_t handle, int seat, std::int64_t length,
-                            const unsigned char *command);
+    // One call of a driver function, with its C arguments in the order of
+    // its contract row.  The Reply holds the status and the text (result,
+    // message, ATR or response) that the entry point copies into the
+    // caller's buffer.
+    Reply call(sscard::contract::Id id, const Arguments &arguments);
+    // The same with the function's leading arguments up to its last input;
+    // the answer buffers after them stay null.
+    template <sscard::contract::Id I, typename... Inputs> Reply call(Inputs... inputs)
+    {
+        return call(I, inputsOf<I>(inputs...));
+    }
 
 private:
-    // Whether a call may change what a persisting card writes back; such a
-    // call runs under the image's lock, on the image as it is on disk.
-    enum class Access { Reads, Changes };
-
-    template <typename Body>
-    Reply call(const char *function, const TraceArgs &args, Access access, Body body);
-    template <typename Body> Reply call(const char *function, const TraceArgs &args, Body body)
-    {
-        return call(function, args, Access::Reads, body);
-    }
-    template <typename Body> Reply change(const char *function, const TraceArgs &args, Body body)
-    {
-        return call(function, args, Access::Changes, body);
-    }
-    Reply run(const char *function, Access access, const std::function<Reply()> &body);
+    Reply run(const sscard::contract::Function &row, const Handler &handler,
+              const Arguments &arguments);
+    // Runs the call on the image as it is on disk and writes a change back;
+    // the caller holds the image's lock.
+    Reply runOnDiskImage(const Handler &handler, const Arguments &arguments);
+    // Whether the image file still holds what the card was read from.
+    bool diskImageIsCurrent() const;
     // Takes the card image and the fault file afresh when their files changed.
     void refresh();
     // Whether the image file changed: by its stamp, or by what it holds.
@@ -115,19 +69,13 @@ private:
     void refreshFaults();
     void rebuildFaults();
     Reply writeBack(Reply reply);
-    void moveCard(Slot slot);
-
-    Reply findCard(int cardType) const;
-    Reply cardPresent() const;
-    std::optional<std::string> nextPinPadEntry();
-    Hsm hsm() const;
-    Reply handleCheck(std::int64_t handle) const;
+    Reply writeBackFailed(const std::string &reason);
 
     Config config_;
     std::mutex mutex_;
-    std::optional<CardImage> image_;
+    Devices devices_;
     std::optional<FileStamp> imageStamp_; // of the version read or refused; none: not yet
-    std::string imageText_; // the image file's text that image_ was read from or written as
+    std::string imageText_; // the image file's text that the card was read from or written as
     std::string imageError_;
     Json imageRules_; // the image's own fault rules, null when none
     Json fileRules_;  // those of the fault file
@@ -136,18 +84,14 @@ private:
     std::string faultsError_;
     Faults faults_;
     Trace trace_;
-    CardChains chains_;
-    Reader reader_;
-    std::size_t pinPadPosition_ = 0;
 };
 
 // The process-wide simulator, configured from the environment.  A change of
 // SSCARD_SIM_CARD or SSCARD_SIM_FAULTS between two calls starts a fresh one
 // (a new card in a new reader), which is how tests get a clean card; a
-// change of the files they name is taken by the running one.
+// change of the files they name is taken by the running one.  It is never
+// destroyed, nor is libcrypto cleaned up at exit: a program may exit while
+// other threads are inside driver calls.
 std::shared_ptr<Simulator> driver();
-
-// Text of a C argument: null, or longer than kMaxInput, is refused.
-Parsed<std::string_view> argument(const char *text, const char *name);
 
 } // namespace sim

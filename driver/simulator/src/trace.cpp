@@ -1,14 +1,16 @@
 #include "trace.h"
 
-#include "drivercontract.h"
-#include "simulator.h"
+#include "callrecord.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,27 +19,78 @@ namespace sim {
 namespace contract = sscard::contract;
 namespace kit = sscard::kit;
 
-TraceArgs &TraceArgs::add(long long value)
+namespace {
+
+std::atomic<unsigned> forks{0};
+
+void countFork()
 {
-    values_.push_back(kit::Value::number(value));
-    return *this;
+    forks.fetch_add(1, std::memory_order_relaxed);
 }
 
-TraceArgs &TraceArgs::add(const char *text)
+// The calling thread's id, asked of the system once per thread (and again
+// in a forked child, whose thread has another): a system call costs more
+// than a cheap driver call.
+long threadId()
 {
-    // Read as far as the simulator reads an argument, so that a long text's
-    // length is told right and an unterminated one is not read on for ever.
-    values_.push_back(
-        text == nullptr ? kit::Value::raw("null")
-                        : kit::Value::quoted(std::string_view(text, strnlen(text, kMaxInput + 1))));
-    return *this;
+    static const bool counting = ::pthread_atfork(nullptr, nullptr, countFork) == 0;
+    thread_local unsigned asked = 0;
+    thread_local long id = 0;
+    const unsigned now = forks.load(std::memory_order_relaxed) + 1;
+    if (!counting || asked != now) {
+        id = static_cast<long>(::gettid());
+        asked = now;
+    }
+    return id;
 }
 
-TraceArgs &TraceArgs::apdu(const Bytes &command)
+std::string_view cut(const char *text, std::size_t limit)
 {
-    values_.push_back(kit::Value::command(command.data(), command.size()));
-    return *this;
+    return std::string_view(text, strnlen(text, limit));
 }
+
+// The value of each input as the trace shows it; none for an input that is
+// not read (a device name that fills its buffer unterminated, an unusable
+// command).
+std::optional<kit::Value> traced(const contract::Parameter &parameter, const Argument &argument,
+                                 const Argument *previous)
+{
+    switch (parameter.kind) {
+    case contract::Kind::Int:
+    case contract::Kind::Handle:
+    case contract::Kind::Seat:
+    case contract::Kind::Length:
+        return kit::Value::number(argument.number);
+    case contract::Kind::Text:
+        // Read as far as the simulator reads an argument, so that a long
+        // text's length is told right and an unterminated one is not read on
+        // for ever.
+        if (argument.pointer == nullptr)
+            return kit::Value::raw("null");
+        return kit::Value::quoted(cut(argument.text(), kMaxInput + 1));
+    case contract::Kind::TextInOut:
+        if (argument.pointer == nullptr)
+            return kit::Value::raw("null");
+        if (strnlen(argument.text(), parameter.size) == parameter.size)
+            return std::nullopt;
+        return kit::Value::quoted(cut(argument.text(), parameter.size));
+    case contract::Kind::Command: {
+        const std::int64_t length = previous != nullptr ? previous->number : -1;
+        if (argument.pointer == nullptr || length < 0 || length > kMaxCommand)
+            return std::nullopt;
+        return kit::Value::command(argument.as<const unsigned char *>(),
+                                   static_cast<std::size_t>(length));
+    }
+    case contract::Kind::TextOut:
+    case contract::Kind::SecretTextOut:
+    case contract::Kind::LengthOut:
+    case contract::Kind::BytesOut:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 Trace::~Trace()
 {
@@ -85,26 +138,26 @@ bool Trace::open()
     return true;
 }
 
-void Trace::record(std::string_view function, const TraceArgs &args, int status,
+void Trace::record(const contract::Function &row, const Arguments &arguments, int status,
                    std::string_view text)
 {
     if (path_.empty())
         return;
     if (descriptor_ < 0 && !open())
         return;
-    const contract::Function *row = contract::find(function);
     kit::Record record;
     record.time = std::chrono::system_clock::now();
-    record.thread = static_cast<long>(::gettid());
-    record.function = function;
+    record.thread = threadId();
+    record.function = row.name;
     record.status = status;
-    std::size_t next = 0;
-    for (std::size_t i = 0; row != nullptr && i < row->parameterCount; ++i) {
-        const contract::Parameter &parameter = row->parameters[i];
-        if (parameter.isInput() && next < args.values().size())
-            record.arguments.push_back({parameter.name, args.values()[next++]});
+    record.arguments.reserve(row.parameterCount);
+    for (std::size_t i = 0; i < row.parameterCount; ++i) {
+        const std::optional<kit::Value> value =
+            traced(row.parameters[i], arguments[i], i > 0 ? &arguments[i - 1] : nullptr);
+        if (value)
+            record.arguments.push_back({row.parameters[i].name, *value});
     }
-    if (row != nullptr && !row->succeeded(status) && !text.empty())
+    if (!row.succeeded(status) && !text.empty())
         record.answer = kit::Value::quoted(text);
     const std::string line = kit::formatLine(record);
     // One unbuffered write of the whole line with O_APPEND keeps the lines of

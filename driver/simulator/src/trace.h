@@ -5,29 +5,14 @@
 // none of them.
 #pragma once
 
-#include "bytes.h"
+#include "arguments.h"
 
-#include "callrecord.h"
+#include "drivercontract.h"
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace sim {
-
-// A call's inputs in the order of its parameters; the trace names them after
-// the driver contract.
-class TraceArgs
-{
-public:
-    TraceArgs &add(long long value);
-    TraceArgs &add(const char *text);
-    TraceArgs &apdu(const Bytes &command);
-    const std::vector<sscard::kit::Value> &values() const { return values_; }
-
-private:
-    std::vector<sscard::kit::Value> values_;
-};
 
 class Trace
 {
@@ -40,10 +25,10 @@ public:
     // Empty: no trace.  The file is opened at the first line and kept open.
     void setPath(std::string path);
     const std::string &path() const { return path_; }
-    // Appends the call's line, with the message only when the status is a
-    // failure.  A trace that cannot be written never fails a call; it is
-    // said once on standard error.
-    void record(std::string_view function, const TraceArgs &args, int status,
+    // Appends the call's line: its inputs named after its row, and the
+    // message only when the status is a failure.  A trace that cannot be
+    // written never fails a call; it is said once on standard error.
+    void record(const sscard::contract::Function &row, const Arguments &arguments, int status,
                 std::string_view text);
 
 private:
