@@ -24,8 +24,8 @@ Answer readWithCheckInformation(Context &context, const std::string &checkInfo)
 
 std::string longText(Context &context)
 {
-    const std::vector<std::string> fields = barFields(context.basicInformation());
-    return std::string(64 * 1024, '9') + "|" + fields[2] + "|";
+    const std::vector<std::string> fields = barFields(context.checkInformation());
+    return std::string(64 * 1024, '9') + "|" + fields[1] + "|";
 }
 
 std::string invalidUtf8(Context &context)
@@ -64,7 +64,8 @@ void basicInformation(Context &context)
 {
     const std::vector<std::string> fields = barFields(context.basicInformation());
     if (fields[2].empty() || fields[3].empty())
-        context.fail("the card number (field 2) or the identification code (field 3) is empty");
+        context.fail("the card number (field 2) or the identification code (field 3) is empty",
+                     kind::kWrongAnswer, Id::iReadCardBas);
     context.pass(std::to_string(fields.size()) +
                  " fields, card number and identification code non-empty");
 }
@@ -79,8 +80,9 @@ void readCard(Context &context)
     const std::size_t values = barFields(read.text).size();
     if (values != kFileAddressItems)
         context.fail("iReadCard of " + std::string(kFileAddress) + " answered " +
-                     std::to_string(values) + " values for " + std::to_string(kFileAddressItems) +
-                     " items: " + read.describe());
+                         std::to_string(values) + " values for " +
+                         std::to_string(kFileAddressItems) + " items: " + read.describe(),
+                     kind::kWrongAnswer, Id::iReadCard);
     context.pass(cardData(read));
 }
 
@@ -95,8 +97,8 @@ void readCardAgreesWithBasicInformation(Context &context)
                      std::string("iReadCard of ") + kCardFileAddress);
     if (read.text != checkInfo)
         context.fail("iReadCard of " + std::string(kCardFileAddress) + " answered " +
-                     read.describe() + ", the basic information \"" + kit::quotable(checkInfo) +
-                     "\"");
+                     read.describe() + ", the basic information \"" +
+                     kit::quotable(cardholder(checkInfo)) + "\"");
     context.pass("identification code and card number as in the basic information");
 }
 
@@ -121,10 +123,10 @@ void basicInformationChain(Context &context)
     const Answer step2 =
         context.must(context.driver.call<Id::iReadCardBas_HSM_Step2>(authentication.c_str()),
                      "iReadCardBas_HSM_Step2 of the encryption machine's answer \"" +
-                         kit::quotable(authentication) + "\"");
+                         kit::quotable(cardholder(authentication)) + "\"");
     if (step2.text != direct)
         context.fail("step 2 answered " + step2.describe() + ", iReadCardBas \"" +
-                     kit::quotable(direct) + "\"");
+                     kit::quotable(cardholder(direct)) + "\"");
     context.pass("step 2 answered what iReadCardBas answers: " + cardData(step2));
 }
 
@@ -145,7 +147,7 @@ void readCardChain(Context &context)
     const Answer step2 =
         context.must(context.driver.call<Id::iReadCard_HSM_Step2>(authentication.c_str()),
                      "iReadCard_HSM_Step2 of the encryption machine's answer \"" +
-                         kit::quotable(authentication) + "\"");
+                         kit::quotable(cardholder(authentication)) + "\"");
     if (step2.text != direct.text)
         context.fail("step 2 answered " + step2.describe() + ", iReadCard " + direct.describe());
     context.pass("step 2 answered what iReadCard answers: " + cardData(step2));

@@ -87,6 +87,29 @@ template <Id Step1, Id Step1to2, Id Step2, Id Step2to3, Id Step3> void pinChain(
 
 } // namespace
 
+// A reset sets the card's PIN to its reset value and the retry counter to
+// its limit, an unblock the counter alone: on a card in service both leave
+// it as they found it.
+void resetPin(Context &context)
+{
+    const std::string checkInfo = context.checkInformation();
+    context.pass(
+        context
+            .must(context.driver.call<Id::iReloadPIN>(context.options.cardType, checkInfo.c_str()),
+                  "iReloadPIN")
+            .describe());
+}
+
+void unblockPin(Context &context)
+{
+    const std::string checkInfo = context.checkInformation();
+    context.pass(
+        context
+            .must(context.driver.call<Id::iUnblockPIN>(context.options.cardType, checkInfo.c_str()),
+                  "iUnblockPIN")
+            .describe());
+}
+
 void pinResetChain(Context &context)
 {
     pinChain<Id::iReloadPIN_HSM_Step1, Id::iReloadPIN_HSM_Step1tostep2, Id::iReloadPIN_HSM_Step2,
@@ -106,7 +129,7 @@ void writeBack(Context &context)
     const std::string data = writeBackData(before.text);
     context.must(context.driver.call<Id::iWriteCard>(context.options.cardType, checkInfo.c_str(),
                                                      kFileAddress, data.c_str()),
-                 "iWriteCard of \"" + kit::quotable(data) + "\"");
+                 "iWriteCard of \"" + kit::quotable(cardholder(data)) + "\"");
     expectValuesKept(context, checkInfo, before);
 }
 
@@ -123,7 +146,7 @@ void writeCardChain(Context &context)
         context.must(context.driver.call<Id::iWriteCard_HSM_Step1tostep2>(step1.text.c_str()),
                      "iWriteCard_HSM_Step1tostep2 of " + step1.describe());
     context.must(context.driver.call<Id::iWriteCard_HSM_Step2>(hsm.text.c_str(), data.c_str()),
-                 "iWriteCard_HSM_Step2 of \"" + kit::quotable(data) + "\"");
+                 "iWriteCard_HSM_Step2 of \"" + kit::quotable(cardholder(data)) + "\"");
     expectValuesKept(context, checkInfo, before);
 }
 

@@ -77,6 +77,8 @@ void writeBack(Context &context);
 void writeCardChain(Context &context);
 void debit(Context &context);
 void debitChain(Context &context);
+void resetPin(Context &context);
+void unblockPin(Context &context);
 void pinResetChain(Context &context);
 void pinUnblockChain(Context &context);
 void verifyPin(Context &context);

@@ -12,6 +12,18 @@
 
 namespace sscard::check {
 
+// What a failure was, for scripts and dashboards: its kind (see
+// isolation.h), the function at fault, and for a write past a buffer that
+// buffer, its size and how far past it the driver wrote.
+struct Fault
+{
+    std::string kind;
+    std::string function;
+    std::string buffer;
+    std::size_t size = 0;
+    std::size_t overrunBytes = 0;
+};
+
 struct Result
 {
     Result() = default;
@@ -32,12 +44,14 @@ struct Result
     std::string reason;
     double seconds = 0;
     nlohmann::json measurements;
+    Fault fault; // for a failure
 };
 
 struct Report
 {
     std::string library;
     int cardType = 0;
+    bool cardholderDataShown = false;
     std::vector<Result> results; // grouped, groups in the order of kGroups
     double seconds = 0;
 
