@@ -149,7 +149,8 @@ void readCardChain(Context &context)
                      "iReadCard_HSM_Step2 of the encryption machine's answer \"" +
                          kit::quotable(cardholder(authentication)) + "\"");
     if (step2.text != direct.text)
-        context.fail("step 2 answered " + step2.describe() + ", iReadCard " + direct.describe());
+        context.fail("step 2 answered " + step2.describe() + ", iReadCard " + direct.describe(),
+                     kind::kWrongAnswer, Id::iReadCard);
     context.pass("step 2 answered what iReadCard answers: " + cardData(step2));
 }
 

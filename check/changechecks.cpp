@@ -62,7 +62,8 @@ void expectDebitRecorded(Context &context, const std::string &before, const Answ
     if (after.text == before || !listed ||
         std::find(records.begin(), records.end(), "0.01") == records.end())
         context.fail("the debit answered " + debit.describe() +
-                     ", the records do not show it: " + after.describe());
+                         ", the records do not show it: " + after.describe(),
+                     kind::kWrongAnswer, Id::iReadDebitRecord);
     context.pass("transaction " + debit.describe());
 }
 

@@ -110,6 +110,8 @@ Answer Context::must(Answer answer, const std::string &asked)
             seeAnswers(answer.function);
         if (std::find(m_answerFaults.begin(), m_answerFaults.end(), note) == m_answerFaults.end())
             m_answerFaults.push_back(note);
+        if (!usedFaultyAnswerOf(answer.function))
+            m_faultyFunctions.push_back(answer.function);
     }
     return answer;
 }
@@ -203,9 +205,9 @@ void perform(const Check &check, Context &context)
     try {
         check.work(context);
     } catch (const CheckFailed &failure) {
-        // Whatever went wrong after an answer that broke the contract may be
-        // that answer's doing, which the answers group reports.
-        if (!context.answerFaults().empty())
+        // What is wrong with an answer that broke the contract may be that
+        // fault's doing, which the answers group reports.
+        if (failure.function && context.usedFaultyAnswerOf(*failure.function))
             context.report({}, Outcome::Skip,
                            failure.reason + ", after it " + work::joined(context.answerFaults()));
         else

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -61,10 +62,17 @@ public:
 
     // What the answers used broke of the contract, for the verdict.
     const std::vector<std::string> &answerFaults() const { return m_answerFaults; }
+    // Whether an answer of function that the check used broke the contract.
+    bool usedFaultyAnswerOf(contract::Id function) const
+    {
+        return std::find(m_faultyFunctions.begin(), m_faultyFunctions.end(), function) !=
+               m_faultyFunctions.end();
+    }
 
 private:
     Channel &m_channel;
     std::vector<std::string> m_answerFaults;
+    std::vector<contract::Id> m_faultyFunctions;
 };
 
 struct Check
