@@ -189,7 +189,8 @@ private:
         return m_options.deadline -
                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started);
     }
-    void skipAll(const Check &check, const std::string &reason);
+    // record: whether the checks that need this one hear of it.
+    void skipAll(const Check &check, const std::string &reason, bool record = true);
     void runCheck(const Check &check);
     // The child's outcome as the verdicts of the check's testcases.
     void settle(const Check &check, const ChildOutcome &outcome,
@@ -206,18 +207,21 @@ private:
     std::string m_deadlineCheck; // the check the deadline stopped, once it has
 };
 
-void Runner::skipAll(const Check &check, const std::string &reason)
+void Runner::skipAll(const Check &check, const std::string &reason, bool record)
 {
     for (const std::string &name : namesOf(check))
         m_results.push_back({check.group, name, Outcome::Skip, reason});
-    m_outcomes[check.group + "/" + check.name] = Outcome::Skip;
+    if (record)
+        m_outcomes[check.group + "/" + check.name] = Outcome::Skip;
 }
 
 void Runner::runCheck(const Check &check)
 {
     const std::string key = check.group + "/" + check.name;
     if (!m_options.runs(check.group))
-        return skipAll(check, "not run: the group is not in --only");
+        // A check whose group is left out holds no verdict on the driver:
+        // those that need its data get it themselves.
+        return skipAll(check, "not run: the group is not in --only", false);
     if (!check.allowed)
         return skipAll(check, check.skipUnless);
     for (const std::string &required : check.needs) {
