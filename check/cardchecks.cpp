@@ -58,8 +58,6 @@ std::string readCardChainToStep2(Context &context, const std::string &checkInfo)
         .text;
 }
 
-} // namespace
-
 void basicInformation(Context &context)
 {
     const std::vector<std::string> fields = barFields(context.basicInformation());
@@ -186,6 +184,47 @@ void refusesCertificationType3(Context &context)
     const std::string checkInfo = context.checkInformation();
     context.mustRefuse(context.driver.call<Id::iReadCard>(context.options.cardType, 3,
                                                           checkInfo.c_str(), kFileAddress));
+}
+
+} // namespace
+
+std::vector<Check> cardChecks()
+{
+    // Each check gets the check information it needs itself (see
+    // Context::checkInformation), so none waits for the basic information's.
+    return {
+        {.group = "direct", .name = "basic information", .work = basicInformation},
+        {.group = "direct", .name = "read card", .work = readCard},
+        {.group = "direct",
+         .name = "read card agrees with the basic information",
+         .work = readCardAgreesWithBasicInformation},
+        {.group = "direct",
+         .name = "refuses wrong check information",
+         .work = refusesWrongCheckInformation},
+        {.group = "direct", .name = "refuses an unknown file", .work = refusesUnknownFile},
+        {.group = "direct",
+         .name = "refuses a file address without $",
+         .work = refusesFileAddressWithoutEnd},
+        {.group = "direct", .name = "refuses a 64 KiB text", .work = refusesLongText},
+        {.group = "direct", .name = "refuses invalid UTF-8", .work = refusesInvalidUtf8},
+        {.group = "direct", .name = "refuses card type 0", .work = refusesCardType(0)},
+        {.group = "direct", .name = "refuses card type 5", .work = refusesCardType(5)},
+        {.group = "direct", .name = "refuses card type -1", .work = refusesCardType(-1)},
+        {.group = "direct",
+         .name = "refuses certification type 3",
+         .work = refusesCertificationType3},
+
+        {.group = "chains", .name = "basic information", .work = basicInformationChain},
+        {.group = "chains", .name = "read card", .work = readCardChain},
+        {.group = "chains",
+         .name = "basic information refuses a changed field",
+         .dependsOn = {"chains/basic information"},
+         .work = basicInformationChainRefusesChange},
+        {.group = "chains",
+         .name = "read card refuses a changed field",
+         .dependsOn = {"chains/read card"},
+         .work = readCardChainRefusesChange},
+    };
 }
 
 } // namespace sscard::check::work

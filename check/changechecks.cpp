@@ -86,8 +86,6 @@ template <Id Step1, Id Step1to2, Id Step2, Id Step2to3, Id Step3> void pinChain(
     context.pass(step3.describe());
 }
 
-} // namespace
-
 // A reset sets the card's PIN to its reset value and the retry counter to
 // its limit, an unblock the counter alone: on a card in service both leave
 // it as they found it.
@@ -220,6 +218,59 @@ void pinPadEntry(Context &context)
     if (entry.text.empty())
         context.fail("ICC_Reader_GetPassword answered success with an empty entry");
     context.pass(entry.describe());
+}
+
+} // namespace
+
+std::vector<Check> changeChecks()
+{
+    const std::string open = kNeedsOpenReader;
+    return {
+        {.group = "changes", .name = "write back", .work = writeBack, .needs = Permission::Changes},
+        {.group = "changes",
+         .name = "write card chain",
+         .work = writeCardChain,
+         .needs = Permission::Changes},
+        {.group = "changes", .name = "debit", .work = debit, .needs = Permission::Changes},
+        {.group = "changes",
+         .name = "debit chain",
+         .work = debitChain,
+         .needs = Permission::Changes},
+        {.group = "changes",
+         .name = "verify PIN",
+         .work = verifyPin,
+         .minimumLimit = kPersonLimit,
+         .needs = Permission::PinPad},
+        {.group = "changes",
+         .name = "read card with PIN",
+         .work = readCardWithPin,
+         .minimumLimit = kPersonLimit,
+         .needs = Permission::PinPad},
+        {.group = "changes",
+         .name = "change PIN",
+         .work = changePin,
+         .minimumLimit = kPersonLimit,
+         .needs = Permission::PinPad},
+        {.group = "changes",
+         .name = "PIN pad entry",
+         .dependsOn = {open},
+         .work = pinPadEntry,
+         .minimumLimit = kPersonLimit,
+         .needs = Permission::PinPad},
+        {.group = "changes", .name = "reset PIN", .work = resetPin, .needs = Permission::Changes},
+        {.group = "changes",
+         .name = "unblock PIN",
+         .work = unblockPin,
+         .needs = Permission::Changes},
+        {.group = "changes",
+         .name = "PIN reset chain",
+         .work = pinResetChain,
+         .needs = Permission::Changes},
+        {.group = "changes",
+         .name = "PIN unblock chain",
+         .work = pinUnblockChain,
+         .needs = Permission::Changes},
+    };
 }
 
 } // namespace sscard::check::work

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <set>
+#include <stdexcept>
 
 namespace sscard::check {
 
@@ -30,6 +33,15 @@ const char *const kOutcomes[] = {"pass", "fail", "skip"};
 std::string seeAnswers(Id function)
 {
     return "see answers/" + std::string(contract::function(function).name);
+}
+
+// The groups in the order they run: the checks others build on first.
+const std::vector<std::string> kRunOrder = {"symbols", "reader",  "direct", "answers",
+                                            "chains",  "changes", "timing"};
+
+std::size_t position(const std::vector<std::string> &order, const std::string &group)
+{
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), group) - order.begin());
 }
 
 } // namespace
@@ -273,147 +285,68 @@ const std::vector<Id> &timedFunctions()
     return functions;
 }
 
-std::vector<Check> checks(const Options &options)
+std::vector<std::string> dependencyProblems(const std::vector<Check> &table)
 {
-    using namespace work;
+    std::vector<std::string> problems;
+    std::set<std::string> keys;
+    for (const Check &check : table)
+        keys.insert(check.key());
+    std::set<std::string> before;
+    for (const Check &check : table) {
+        const std::string key = check.key();
+        if (std::find(kGroups.begin(), kGroups.end(), check.group) == kGroups.end())
+            problems.push_back(key + ": the group " + check.group + " is no group of checks");
+        if (before.count(key) > 0)
+            problems.push_back(key + ": two checks of this name");
+        for (const std::string &dependency : check.dependsOn) {
+            if (keys.count(dependency) == 0)
+                problems.push_back(key + " needs " + dependency + ", which is no check");
+            else if (before.count(dependency) == 0)
+                problems.push_back(key + " needs " + dependency + ", which does not run before it");
+        }
+        before.insert(key);
+    }
+    return problems;
+}
+
+const std::vector<Check> &checks()
+{
+    static const std::vector<Check> table = [] {
+        std::vector<Check> all;
+        for (std::vector<Check> (*rows)() :
+             {work::readerChecks, work::cardChecks, work::changeChecks, work::timingChecks}) {
+            std::vector<Check> group = rows();
+            all.insert(all.end(), std::make_move_iterator(group.begin()),
+                       std::make_move_iterator(group.end()));
+        }
+        // The checks that others build on run first; a group keeps the
+        // order of its rows.
+        std::stable_sort(all.begin(), all.end(), [](const Check &a, const Check &b) {
+            return position(kRunOrder, a.group) < position(kRunOrder, b.group);
+        });
+        const std::vector<std::string> problems = dependencyProblems(all);
+        if (!problems.empty())
+            throw std::logic_error("the table of checks is faulty: " + work::joined(problems));
+        return all;
+    }();
+    return table;
+}
+
+std::string withheldBy(const Check &check, const Options &options)
+{
     const std::string changesNeeded = "alters the card: needs --allow-changes";
-    const std::string pinPadNeeded = "waits for a person at the PIN pad: needs --pin-pad";
-    const bool changes = options.allowChanges;
-    const bool pinPad = options.allowChanges && options.pinPad;
-    const std::string pinPadSkip = options.allowChanges ? pinPadNeeded : changesNeeded;
-    const std::string open = "reader/open AUTO";
-    std::vector<std::string> timingParts;
-    for (const Id id : timedFunctions())
-        timingParts.emplace_back(contract::function(id).name);
-    timingParts.emplace_back("memory growth");
-    return {
-        {.group = "answers", .name = "basic information twice", .work = basicInformationTwice},
-        {.group = "answers", .name = "reader version twice", .needs = {open}, .work = versionTwice},
-        {.group = "answers",
-         .name = "device identifier twice",
-         .needs = {open},
-         .work = deviceIdentifierTwice},
-
-        {.group = "reader", .name = "open AUTO", .work = openAuto},
-        {.group = "reader", .name = "library information", .work = libraryInformation},
-        {.group = "reader", .name = "version", .needs = {open}, .work = version},
-        {.group = "reader", .name = "device identifier", .needs = {open}, .work = deviceIdentifier},
-        {.group = "reader", .name = "seat status", .needs = {open}, .work = seatStatus},
-        {.group = "reader", .name = "power on", .needs = {open}, .work = powerOn},
-        {.group = "reader",
-         .name = "APDU SELECT 3F00",
-         .needs = {open, "reader/power on"},
-         .work = selectMasterFile},
-        {.group = "reader",
-         .name = "power off",
-         .needs = {open, "reader/power on"},
-         .work = powerOff},
-        {.group = "reader", .name = "close", .needs = {open}, .work = closeReader},
-        {.group = "reader",
-         .name = "closed handle refused",
-         .needs = {open, "reader/close"},
-         .work = closedHandleRefused},
-
-        {.group = "direct", .name = "basic information", .work = basicInformation},
-        {.group = "direct", .name = "read card", .work = readCard},
-        {.group = "direct",
-         .name = "read card agrees with the basic information",
-         .work = readCardAgreesWithBasicInformation},
-        {.group = "direct",
-         .name = "refuses wrong check information",
-         .work = refusesWrongCheckInformation},
-        {.group = "direct", .name = "refuses an unknown file", .work = refusesUnknownFile},
-        {.group = "direct",
-         .name = "refuses a file address without $",
-         .work = refusesFileAddressWithoutEnd},
-        {.group = "direct", .name = "refuses a 64 KiB text", .work = refusesLongText},
-        {.group = "direct", .name = "refuses invalid UTF-8", .work = refusesInvalidUtf8},
-        {.group = "direct", .name = "refuses card type 0", .work = refusesCardType(0)},
-        {.group = "direct", .name = "refuses card type 5", .work = refusesCardType(5)},
-        {.group = "direct", .name = "refuses card type -1", .work = refusesCardType(-1)},
-        {.group = "direct",
-         .name = "refuses certification type 3",
-         .work = refusesCertificationType3},
-
-        {.group = "chains", .name = "basic information", .work = basicInformationChain},
-        {.group = "chains", .name = "read card", .work = readCardChain},
-        {.group = "chains",
-         .name = "basic information refuses a changed field",
-         .needs = {"chains/basic information"},
-         .work = basicInformationChainRefusesChange},
-        {.group = "chains",
-         .name = "read card refuses a changed field",
-         .needs = {"chains/read card"},
-         .work = readCardChainRefusesChange},
-
-        {.group = "changes",
-         .name = "write back",
-         .work = writeBack,
-         .allowed = changes,
-         .skipUnless = changesNeeded},
-        {.group = "changes",
-         .name = "write card chain",
-         .work = writeCardChain,
-         .allowed = changes,
-         .skipUnless = changesNeeded},
-        {.group = "changes",
-         .name = "debit",
-         .work = debit,
-         .allowed = changes,
-         .skipUnless = changesNeeded},
-        {.group = "changes",
-         .name = "debit chain",
-         .work = debitChain,
-         .allowed = changes,
-         .skipUnless = changesNeeded},
-        {.group = "changes",
-         .name = "verify PIN",
-         .work = verifyPin,
-         .minimumLimit = kPersonLimit,
-         .allowed = pinPad,
-         .skipUnless = pinPadSkip},
-        {.group = "changes",
-         .name = "read card with PIN",
-         .work = readCardWithPin,
-         .minimumLimit = kPersonLimit,
-         .allowed = pinPad,
-         .skipUnless = pinPadSkip},
-        {.group = "changes",
-         .name = "change PIN",
-         .work = changePin,
-         .minimumLimit = kPersonLimit,
-         .allowed = pinPad,
-         .skipUnless = pinPadSkip},
-        {.group = "changes",
-         .name = "PIN pad entry",
-         .needs = {open},
-         .work = pinPadEntry,
-         .minimumLimit = kPersonLimit,
-         .allowed = pinPad,
-         .skipUnless = pinPadSkip},
-        {.group = "changes",
-         .name = "reset PIN",
-         .work = resetPin,
-         .allowed = changes,
-         .skipUnless = changesNeeded},
-        {.group = "changes",
-         .name = "unblock PIN",
-         .work = unblockPin,
-         .allowed = changes,
-         .skipUnless = changesNeeded},
-        {.group = "changes",
-         .name = "PIN reset chain",
-         .work = pinResetChain,
-         .allowed = changes,
-         .skipUnless = changesNeeded},
-        {.group = "changes",
-         .name = "PIN unblock chain",
-         .work = pinUnblockChain,
-         .allowed = changes,
-         .skipUnless = changesNeeded},
-
-        {.group = "timing", .name = "timing", .work = timing, .parts = timingParts},
-    };
+    switch (check.needs) {
+    case Permission::None:
+        return {};
+    case Permission::Changes:
+        return options.allowChanges ? std::string() : changesNeeded;
+    case Permission::PinPad:
+        if (!options.allowChanges)
+            return changesNeeded;
+        return options.pinPad ? std::string()
+                              : "waits for a person at the PIN pad: needs --pin-pad";
+    }
+    return {};
 }
 
 } // namespace sscard::check

@@ -101,7 +101,8 @@ kit::FencedBuffer &Driver::buffer(std::size_t size)
     return *buffer;
 }
 
-void Driver::inspect(Answer &answer, const kit::FencedBuffer *buffer) const
+void Driver::inspect(Answer &answer, const kit::FencedBuffer *buffer,
+                     std::optional<int> versionLength) const
 {
     const contract::Function &function = contract::function(answer.function);
     const contract::Parameter *parameter = function.answerBuffer();
@@ -117,9 +118,6 @@ void Driver::inspect(Answer &answer, const kit::FencedBuffer *buffer) const
         answer.terminated = answer.text.size() < parameter->size;
     }
     answer.overrunBytes = buffer->bytesPastEnd();
-    const std::optional<int> versionLength = function.shape == contract::Shape::ReaderVersion
-                                                 ? std::optional<int>(answer.versionLength)
-                                                 : std::nullopt;
     answer.problems = kit::checkAnswer(function, answer.status, buffer->data(), versionLength);
     for (const std::string &problem : answer.problems)
         m_channel.send({{"answer",

@@ -17,10 +17,6 @@ namespace {
 using contract::Id;
 using Clock = std::chrono::steady_clock;
 
-// Checks that others build on run first; the report keeps the group order.
-const std::vector<std::string> kRunOrder = {"symbols", "reader",  "direct", "answers",
-                                            "chains",  "changes", "timing"};
-
 std::size_t position(const std::vector<std::string> &order, const std::string &group)
 {
     return static_cast<std::size_t>(std::find(order.begin(), order.end(), group) - order.begin());
@@ -121,9 +117,10 @@ struct AnswerLedger
     }
 };
 
-std::string neededText(const std::string &required, Outcome outcome)
+std::string neededText(const std::string &dependency, Outcome outcome)
 {
-    return "needs " + required + ", which " + (outcome == Outcome::Fail ? "failed" : "was skipped");
+    return "needs " + dependency + ", which " +
+           (outcome == Outcome::Fail ? "failed" : "was skipped");
 }
 
 // The testcase names a check reports under.
@@ -212,19 +209,19 @@ void Runner::skipAll(const Check &check, const std::string &reason, bool record)
     for (const std::string &name : namesOf(check))
         m_results.push_back({check.group, name, Outcome::Skip, reason});
     if (record)
-        m_outcomes[check.group + "/" + check.name] = Outcome::Skip;
+        m_outcomes[check.key()] = Outcome::Skip;
 }
 
 void Runner::runCheck(const Check &check)
 {
-    const std::string key = check.group + "/" + check.name;
+    const std::string key = check.key();
     if (!m_options.runs(check.group))
         // A check whose group is left out holds no verdict on the driver:
         // those that need its data get it themselves.
         return skipAll(check, "not run: the group is not in --only", false);
-    if (!check.allowed)
-        return skipAll(check, check.skipUnless);
-    for (const std::string &required : check.needs) {
+    if (const std::string withheld = withheldBy(check, m_options); !withheld.empty())
+        return skipAll(check, withheld);
+    for (const std::string &required : check.dependsOn) {
         const auto found = m_outcomes.find(required);
         if (found != m_outcomes.end() && found->second != Outcome::Pass)
             return skipAll(check, neededText(required, found->second));
@@ -374,10 +371,6 @@ Run Runner::run()
     run.report.library = m_options.library;
     run.report.cardType = m_options.cardType;
     run.report.cardholderDataShown = m_options.showCardholderData;
-    std::vector<Check> table = checks(m_options);
-    std::stable_sort(table.begin(), table.end(), [](const Check &a, const Check &b) {
-        return position(kRunOrder, a.group) < position(kRunOrder, b.group);
-    });
 
     // Loading first, alone: a library that does not load, or crashes or
     // hangs while it loads, ends the run.
@@ -436,7 +429,7 @@ Run Runner::run()
     }
     m_results.push_back(exports);
 
-    for (const Check &check : table) {
+    for (const Check &check : checks()) {
         if (run.loadFailure)
             skipAll(check, "the library did not load: see symbols/load");
         else

@@ -50,8 +50,6 @@ double median(std::vector<double> ms)
     return ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
 }
 
-} // namespace
-
 // Each function is measured as far as what it needs is to be had: the
 // reader functions need an open reader, not the card's data; the reads
 // need the check information, not the reader.
@@ -237,6 +235,19 @@ void timing(Context &context)
                        measurements);
     else
         context.report("memory growth", Outcome::Pass, text.str(), measurements);
+}
+
+} // namespace
+
+std::vector<Check> timingChecks()
+{
+    std::vector<std::string> parts;
+    for (const Id id : timedFunctions())
+        parts.emplace_back(contract::function(id).name);
+    parts.emplace_back("memory growth");
+    return {
+        {.group = "timing", .name = "timing", .work = timing, .parts = parts},
+    };
 }
 
 } // namespace sscard::check::work
