@@ -604,6 +604,9 @@ private slots:
         QTest::newRow("a sleeping child") << R"({"ICC_Reader_Libinfo": {"fork": true}})"
                                           << "left 1 process running"
                                           << "left running";
+        QTest::newRow("a daemon") << R"({"ICC_Reader_Libinfo": {"daemon": true}})"
+                                  << "left 1 process running"
+                                  << "left running";
         QTest::newRow("kill(0, SIGTERM)") << R"({"ICC_Reader_Libinfo": {"killGroup": 15}})"
                                           << "crashed with SIGTERM"
                                           << "crash";
@@ -750,6 +753,25 @@ private slots:
                     check["reason"].get<std::string>().find("deadline") != std::string::npos &&
                     check["outcome"] == "fail";
         QVERIFY(deadlineFailures >= 1);
+    }
+
+    // Memory a driver never frees grows with the calls: the timing names it.
+    void leak()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("resident memory is no measure of leaks under AddressSanitizer");
+#endif
+        QTemporaryDir dir;
+        const QString plan = writePlan(dir, {{"ICC_Reader_Libinfo", {{"leakBytes", 256 * 1024}}},
+                                             {"iReadCardBas", {{"answer", "a|b|c|d|"}}}});
+        const CheckRun run =
+            runCheck({"--library", SSCARD_SCRIPTED, "--only", "timing"}, {}, {}, plan);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(outcome(run.json, "timing/memory growth").contains("likely a leak"),
+                 qPrintable(outcome(run.json, "timing/memory growth")));
+        const CheckRun sound = runCheck({"--library", SSCARD_SCRIPTED, "--only", "timing"});
+        QVERIFY2(outcome(sound.json, "timing/memory growth").startsWith("pass"),
+                 qPrintable(outcome(sound.json, "timing/memory growth")));
     }
 
     // A driver that needs a library from its own folder loads, as it does
