@@ -20,6 +20,7 @@ struct CheckFailed
     std::string reason;
     const char *kind;
     std::optional<Id> function;
+    std::optional<int> status;
 };
 
 // The check cannot be judged: data it needs is not to be had.
@@ -89,14 +90,15 @@ void Context::skip(const std::string &why)
     report({}, Outcome::Skip, why);
 }
 
-void Context::fail(const std::string &reason, const char *kind, std::optional<Id> function)
+void Context::fail(const std::string &reason, const char *kind, std::optional<Id> function,
+                   std::optional<int> status)
 {
-    throw CheckFailed{reason, kind, function};
+    throw CheckFailed{reason, kind, function, status};
 }
 
 void Context::report(const std::string &name, Outcome outcome, const std::string &reason,
                      const nlohmann::json &measurements, const char *kind,
-                     std::optional<Id> function)
+                     std::optional<Id> function, std::optional<int> status)
 {
     nlohmann::json verdict = {{"outcome", kOutcomes[static_cast<int>(outcome)]},
                               {"reason", reason}};
@@ -108,13 +110,16 @@ void Context::report(const std::string &name, Outcome outcome, const std::string
         verdict["kind"] = kind;
     if (function)
         verdict["function"] = contract::function(*function).name;
+    if (status)
+        verdict["status"] = *status;
     m_channel.send({{"verdict", verdict}});
 }
 
 Answer Context::must(Answer answer, const std::string &asked)
 {
     if (!answer.succeeded)
-        fail(asked + " answered " + answer.describe(), kind::kWrongStatus, answer.function);
+        fail(asked + " answered " + answer.describe(), kind::kWrongStatus, answer.function,
+             answer.status);
     if (!answer.problems.empty()) {
         const std::string note =
             "used " + std::string(contract::function(answer.function).name) +
@@ -224,7 +229,7 @@ void perform(const Check &check, Context &context)
                            failure.reason + ", after it " + work::joined(context.answerFaults()));
         else
             context.report({}, Outcome::Fail, failure.reason, nullptr, failure.kind,
-                           failure.function);
+                           failure.function, failure.status);
     } catch (const CheckSkipped &skipped) {
         context.report({}, Outcome::Skip, skipped.reason);
     } catch (const MissingFunction &missing) {

@@ -34,12 +34,16 @@ public:
     void skip(const std::string &why);
     // kind as in isolation.h's kind namespace; function the driver function
     // at fault, when one is.
+    // status: the failure status the function answered, when that is the
+    // fault (the run reports one status of one function once).
     [[noreturn]] void fail(const std::string &reason, const char *kind = kind::kWrongAnswer,
-                           std::optional<contract::Id> function = std::nullopt);
+                           std::optional<contract::Id> function = std::nullopt,
+                           std::optional<int> status = std::nullopt);
     // A verdict on a part of the check, reported as a check of its own.
     void report(const std::string &name, Outcome outcome, const std::string &reason,
                 const nlohmann::json &measurements = nullptr, const char *kind = nullptr,
-                std::optional<contract::Id> function = std::nullopt);
+                std::optional<contract::Id> function = std::nullopt,
+                std::optional<int> status = std::nullopt);
 
     // The answer, when it succeeded; otherwise the check fails with what
     // was asked and what came back.  An answer that breaks the contract

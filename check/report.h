@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@ struct Fault
     std::string buffer;
     std::size_t size = 0;
     std::size_t overrunBytes = 0;
+    // The failure status answered, when that is the fault.
+    std::optional<int> status;
 };
 
 struct Result

@@ -91,8 +91,12 @@ struct AnswerLedger
                 result.outcome = Outcome::Fail;
                 for (const std::string &problem : problems[i])
                     result.reason += (result.reason.empty() ? "" : "; ") + problem;
-                result.fault = {kindOfProblem(problems[i].front()), name, std::string(buffer->name),
-                                buffer->size, overrunBytes[i]};
+                result.fault = {kindOfProblem(problems[i].front()),
+                                name,
+                                std::string(buffer->name),
+                                buffer->size,
+                                overrunBytes[i],
+                                std::nullopt};
             } else if (const auto broken = unusable.find(function.id); broken != unusable.end()) {
                 result.outcome = Outcome::Skip;
                 result.reason = "no answer to look at: " + broken->second;
@@ -163,8 +167,13 @@ std::optional<Result> verdictOf(const Check &check, const nlohmann::json &messag
     else if (*outcome != "pass")
         return std::nullopt;
     result.measurements = verdict->value("measurements", nlohmann::json());
-    if (result.outcome == Outcome::Fail)
-        result.fault = {kindName->empty() ? kind::kWrongAnswer : *kindName, *function, {}, 0, 0};
+    if (result.outcome == Outcome::Fail) {
+        result.fault = {
+            kindName->empty() ? kind::kWrongAnswer : *kindName, *function, {}, 0, 0, std::nullopt};
+        const auto status = verdict->find("status");
+        if (status != verdict->end() && status->is_number_integer())
+            result.fault.status = status->get<int>();
+    }
     return result;
 }
 
@@ -202,6 +211,8 @@ private:
     AnswerLedger m_ledger;
     std::vector<std::string> m_missing;
     std::string m_deadlineCheck; // the check the deadline stopped, once it has
+    // The testcase that first failed on each status of each function.
+    std::map<std::pair<std::string, int>, std::string> m_statusFaults;
 };
 
 void Runner::skipAll(const Check &check, const std::string &reason, bool record)
@@ -278,6 +289,19 @@ void Runner::runCheck(const Check &check)
             found = verdicts.emplace(name, std::move(result)).first;
         }
         Result &result = found->second;
+        // A function that answers one failure status to every check fails
+        // the first of them; the others point there.
+        if (result.outcome == Outcome::Fail && result.fault.status &&
+            !result.fault.function.empty()) {
+            const auto fault = std::make_pair(result.fault.function, *result.fault.status);
+            const auto owner = m_statusFaults.find(fault);
+            if (owner == m_statusFaults.end()) {
+                m_statusFaults.emplace(fault, check.group + "/" + name);
+            } else {
+                result.outcome = Outcome::Skip;
+                result.reason = "see " + owner->second + ": " + result.reason;
+            }
+        }
         // The verdicts of one check share its time.
         result.seconds = seconds / static_cast<double>(names.size());
         if (result.outcome == Outcome::Fail ||
@@ -425,7 +449,7 @@ Run Runner::run()
                          std::to_string(contract::kFunctionCount) + " functions missing:";
         for (const std::string &name : m_missing)
             exports.reason += " " + name;
-        exports.fault = {kind::kMissingSymbol, m_missing.front(), {}, 0, 0};
+        exports.fault = {kind::kMissingSymbol, m_missing.front(), {}, 0, 0, std::nullopt};
     }
     m_results.push_back(exports);
 

@@ -42,6 +42,7 @@ struct Series
     std::string skipped; // why the function is not measured, if it is not
     int failures = 0;
     std::string firstFailure;
+    int firstStatus = 0;
 };
 
 double median(std::vector<double> ms)
@@ -74,8 +75,10 @@ void timing(Context &context)
             return std::nullopt;
         try {
             const Answer answer = call();
-            if (!answer.succeeded && s.failures++ == 0)
+            if (!answer.succeeded && s.failures++ == 0) {
                 s.firstFailure = answer.describe();
+                s.firstStatus = answer.status;
+            }
             if (++calls == 100)
                 residentAfterFirstHundred = residentBytes();
             return answer;
@@ -194,7 +197,7 @@ void timing(Context &context)
             context.report(name, Outcome::Fail,
                            "failed " + std::to_string(s.failures) + " of " +
                                std::to_string(ms.size()) + " calls, first with " + s.firstFailure,
-                           measurements, kind::kWrongStatus, id);
+                           measurements, kind::kWrongStatus, id, s.firstStatus);
         else if (middle > limit)
             context.report(name, Outcome::Fail,
                            times + ": the median is over the limit of " + duration(limit),

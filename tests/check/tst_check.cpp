@@ -362,36 +362,42 @@ private slots:
         QTest::addColumn<QString>("faults");
         QTest::addColumn<QStringList>("failing"); // group/name: words the reason holds
         QTest::addColumn<QStringList>("passing");
+        QTest::addColumn<QStringList>("skipped"); // group/name: words the reason holds
 
         QTest::newRow("a read that fails")
             << "[{\"function\": \"iReadCard\", \"status\": -40, \"message\": \"卡片读写超时\"}]"
-            << QStringList{"direct/read card: -40 \"卡片读写超时\"",
-                           "chains/read card: iReadCard answered -40",
-                           "timing/iReadCard: failed 20 of 20 calls"}
+            << QStringList{"direct/read card: -40 \"卡片读写超时\""}
             << QStringList{"direct/basic information", "chains/basic information",
-                           "direct/refuses an unknown file", "answers/iReadCard"};
+                           "direct/refuses an unknown file", "answers/iReadCard"}
+            // One status of one function is one failure.
+            << QStringList{"chains/read card: see direct/read card: iReadCard answered -40",
+                           "timing/iReadCard: see direct/read card: failed 20 of 20 calls"};
         QTest::newRow("the card taken out")
             << "[{\"function\": \"*\", \"slot\": \"none\"}]"
-            << QStringList{"direct/basic information: -12", "reader/power on: no card in seat",
-                           "answers/basic information twice: -12"}
+            << QStringList{"direct/basic information: -12", "reader/power on: no card in seat"}
             << QStringList{"reader/open AUTO", "reader/seat status", "direct/refuses card type 5",
-                           "answers/iReadCardBas"};
+                           "answers/iReadCardBas"}
+            << QStringList{"answers/basic information twice: see direct/basic information: "
+                           "iReadCardBas answered -12",
+                           "direct/read card: needs the check information from the basic "
+                           "information, but iReadCardBas answered -12"};
         QTest::newRow("a second read that differs")
             << "[{\"function\": \"iReadCardBas\", \"after\": 1, \"count\": 1, \"status\": -41, "
                "\"message\": \"<读卡器> & \\\"故障\\\"\"}]"
             << QStringList{"answers/basic information twice: -41 \"<读卡器> & \\\"故障\\\"\""}
-            << QStringList{"direct/basic information", "chains/read card"};
+            << QStringList{"direct/basic information", "chains/read card"} << QStringList{};
         QTest::newRow("a chain step that refuses")
             << "[{\"function\": \"iReadCardBas_HSM_Step2\", \"status\": -18, \"message\": "
                "\"内部认证失败\"}]"
-            << QStringList{"chains/basic information: iReadCardBas_HSM_Step2",
-                           "timing/iReadCardBas_HSM_Step2: failed 20 of 20"}
-            << QStringList{"chains/read card", "direct/basic information"};
+            << QStringList{"chains/basic information: iReadCardBas_HSM_Step2"}
+            << QStringList{"chains/read card", "direct/basic information"}
+            << QStringList{"timing/iReadCardBas_HSM_Step2: see chains/basic information: failed "
+                           "20 of 20"};
         QTest::newRow("a seat status that is no slot state")
             << "[{\"function\": \"ICC_Reader_GetStatus\", \"status\": -30}]"
             << QStringList{"reader/seat status: no slot state for seat 1: -30",
                            "reader/power on: no card in seat"}
-            << QStringList{"reader/open AUTO", "reader/closed handle refused"};
+            << QStringList{"reader/open AUTO", "reader/closed handle refused"} << QStringList{};
     }
 
     void faultRules()
@@ -399,6 +405,7 @@ private slots:
         QFETCH(QString, faults);
         QFETCH(QStringList, failing);
         QFETCH(QStringList, passing);
+        QFETCH(QStringList, skipped);
         QTemporaryDir dir;
         QFile file(dir.filePath("faults.json"));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -417,6 +424,11 @@ private slots:
         for (const QString &check : passing)
             QVERIFY2(outcome(run.json, check).startsWith("pass"),
                      qPrintable(check + " -> " + outcome(run.json, check)));
+        for (const QString &expected : skipped) {
+            const QString found = outcome(run.json, expected.section(": ", 0, 0));
+            QVERIFY2(found.startsWith("skip: " + expected.section(": ", 1)),
+                     qPrintable(expected + " -> " + found));
+        }
         verifyTotalsLine(run);
         if (QTest::currentTestFailed())
             return;
