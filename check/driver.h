@@ -146,23 +146,23 @@ template <contract::Id I, typename... Inputs> Answer Driver::call(Inputs... inpu
         if constexpr (At::parameter().isInput() && kind != Kind::TextInOut) {
             return std::get<At::inputIndex>(given);
         } else {
-            kit::FencedBuffer &buffer = this->buffer(At::parameter().size);
-            buffer.clear();
-            handed.emplace_back(&buffer, static_cast<int>(At::index));
+            kit::FencedBuffer &fenced = buffer(At::parameter().size);
+            fenced.clear();
+            handed.emplace_back(&fenced, static_cast<int>(At::index));
             if constexpr (kind == Kind::LengthOut) {
-                length = &buffer;
-                return reinterpret_cast<int *>(buffer.data());
+                length = &fenced;
+                return reinterpret_cast<int *>(fenced.data());
             } else if constexpr (kind == Kind::BytesOut) {
-                out = &buffer;
-                return buffer.data();
+                out = &fenced;
+                return fenced.data();
             } else {
-                out = &buffer;
+                out = &fenced;
                 if constexpr (kind == Kind::TextInOut) {
                     const std::string text(std::get<At::inputIndex>(given));
-                    std::memcpy(buffer.text(), text.data(),
-                                std::min(text.size(), buffer.size() - 1));
+                    std::memcpy(fenced.text(), text.data(),
+                                std::min(text.size(), fenced.size() - 1));
                 }
-                return buffer.text();
+                return fenced.text();
             }
         }
     });
