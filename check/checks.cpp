@@ -85,11 +85,6 @@ void Context::pass(const std::string &detail)
     report({}, Outcome::Pass, text);
 }
 
-void Context::skip(const std::string &why)
-{
-    report({}, Outcome::Skip, why);
-}
-
 void Context::fail(const std::string &reason, const char *kind, std::optional<Id> function,
                    std::optional<int> status)
 {

@@ -31,7 +31,6 @@ public:
 
     // The verdict on the check itself.
     void pass(const std::string &detail = {});
-    void skip(const std::string &why);
     // kind as in isolation.h's kind namespace; function the driver function
     // at fault, when one is.
     // status: the failure status the function answered, when that is the

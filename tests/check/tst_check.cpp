@@ -767,6 +767,43 @@ private slots:
         QVERIFY(deadlineFailures >= 1);
     }
 
+    // Without usable basic information the card checks are skipped and say
+    // how to go on; with --check-info they run.
+    void checkInformation()
+    {
+        const CheckRun without = runCheck({"--library", SSCARD_SCRIPTED, "--only", "direct"});
+        QVERIFY2(outcome(without.json, "direct/read card")
+                         .startsWith("skip: needs the check "
+                                     "information") &&
+                     outcome(without.json, "direct/read card").endsWith("--check-info gives it"),
+                 qPrintable(outcome(without.json, "direct/read card")));
+        const CheckRun given = runCheck({"--library", SSCARD_SCRIPTED, "--only", "direct",
+                                         "--check-info", "320200D156|31570864X|"});
+        QVERIFY2(outcome(given.json, "direct/read card").startsWith("fail: iReadCard of"),
+                 qPrintable(outcome(given.json, "direct/read card")));
+    }
+
+    // --memory-limit caps each check's process: a driver that takes more
+    // fails the check, and the run goes on.
+    void memoryLimit()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("the cap is not set under AddressSanitizer");
+#endif
+        QTemporaryDir dir;
+        const QString plan =
+            writePlan(dir, {{"ICC_Reader_Libinfo", {{"leakBytes", 512 * 1024 * 1024}}}});
+        const CheckRun run =
+            runCheck({"--library", SSCARD_SCRIPTED, "--only", "reader", "--memory-limit", "128"},
+                     {}, {}, plan);
+        QCOMPARE(run.exitCode, 1);
+        const QString found = outcome(run.json, "reader/library information");
+        QVERIFY2(found.startsWith("fail") &&
+                     (found.contains("bad_alloc") || found.contains("SIGABRT")),
+                 qPrintable(found));
+        QVERIFY(outcome(run.json, "reader/open AUTO").startsWith("pass"));
+    }
+
     // Memory a driver never frees grows with the calls: the timing names it.
     void leak()
     {
