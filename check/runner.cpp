@@ -374,9 +374,9 @@ void Runner::settle(const Check &check, const ChildOutcome &outcome,
                 fault.size = *outcome.overrunBufferSize;
                 fault.overrunBytes = kit::kGuardSize + 1;
             }
-            m_unusable.emplace(*outcome.failedFunction, function + " ended the check's process (" +
-                                                            outcome.kind + "): see " + check.group +
-                                                            "/" + own);
+            m_unusable.emplace(*outcome.failedFunction,
+                               function + ", which ended the check's process (" + outcome.kind +
+                                   "): see " + check.group + "/" + own);
         }
         failOwn(outcome.failure, outcome.kind, fault);
         for (const std::string &name : names)

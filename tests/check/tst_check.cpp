@@ -493,7 +493,7 @@ private slots:
                      qPrintable(outcome(run.json, check)));
         // A function that crashed is not called again.
         QVERIFY2(outcome(run.json, "answers/reader version twice")
-                     .startsWith("skip: needs ICC_Reader_Version ended the check's process "
+                     .startsWith("skip: needs ICC_Reader_Version, which ended the check's process "
                                  "(crash): see reader/version"),
                  qPrintable(outcome(run.json, "answers/reader version twice")));
         QCOMPARE(field(run.json, "reader/version", "kind"), QString("crash"));
