@@ -767,6 +767,26 @@ private slots:
         QVERIFY(deadlineFailures >= 1);
     }
 
+    // A write past the guard zone stops the call at the inaccessible page:
+    // one failure, with the buffer, and the function is not called again.
+    void overrunPastTheZone()
+    {
+        QTemporaryDir dir;
+        const QString plan = writePlan(dir, {{"ICC_Reader_Libinfo", {{"overrun", 5000}}}});
+        const CheckRun run =
+            runCheck({"--library", SSCARD_SCRIPTED, "--only", "reader,answers"}, {}, {}, plan);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(outcome(run.json, "reader/library information"),
+                 QString("fail: ICC_Reader_Libinfo wrote more than 4096 bytes past the 256-byte "
+                         "buffer (info)"));
+        QCOMPARE(field(run.json, "reader/library information", "kind"), QString("overrun"));
+        QCOMPARE(field(run.json, "reader/library information", "buffer"), QString("info"));
+        QCOMPARE(field(run.json, "reader/library information", "size"), QString("256"));
+        QVERIFY2(outcome(run.json, "answers/ICC_Reader_Libinfo")
+                     .endsWith("see reader/library information"),
+                 qPrintable(outcome(run.json, "answers/ICC_Reader_Libinfo")));
+    }
+
     // Without usable basic information the card checks are skipped and say
     // how to go on; with --check-info they run.
     void checkInformation()
