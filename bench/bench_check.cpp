@@ -17,12 +17,13 @@ extern char **environ;
 
 namespace {
 
-// Wall time of one run of the checker with the given groups, its output
-// discarded.
-double runMilliseconds(const std::string &groups)
+// Wall time of one run of the checker with the given groups (and options),
+// its output discarded.
+double runMilliseconds(const std::string &groups, const std::vector<std::string> &options = {})
 {
     std::vector<std::string> arguments = {SSCARD_CHECK_PROGRAM, "--library", SSCARD_SIMULATOR,
                                           "--only", groups};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<char *> argv;
     for (std::string &argument : arguments)
         argv.push_back(argument.data());
@@ -68,5 +69,11 @@ int main()
         std::printf("%-10s %12.1f %10.1f\n", groups == every ? "all" : groups.c_str(), time,
                     time / loadOnly);
     }
+    // Everything, the card changes and the PIN pad included.
+    std::vector<double> times;
+    for (int round = 0; round < kRounds; ++round)
+        times.push_back(runMilliseconds(every, {"--allow-changes", "--pin-pad"}));
+    const double time = median(times);
+    std::printf("%-10s %12.1f %10.1f\n", "+changes", time, time / loadOnly);
     return 0;
 }

@@ -24,8 +24,8 @@ Answer readWithCheckInformation(Context &context, const std::string &checkInfo)
 
 std::string longText(Context &context)
 {
-    const std::vector<std::string> fields = barFields(context.basicInformation());
-    return std::string(64 * 1024, '9') + "|" + fields[2] + "|";
+    const std::vector<std::string> fields = barFields(context.checkInformation());
+    return std::string(64 * 1024, '9') + "|" + fields[1] + "|";
 }
 
 std::string invalidUtf8(Context &context)
@@ -62,7 +62,8 @@ void basicInformation(Context &context)
 {
     const std::vector<std::string> fields = barFields(context.basicInformation());
     if (fields[2].empty() || fields[3].empty())
-        context.fail("the card number (field 2) or the identification code (field 3) is empty");
+        context.fail("the card number (field 2) or the identification code (field 3) is empty",
+                     kind::kWrongAnswer, Id::iReadCardBas);
     context.pass(std::to_string(fields.size()) +
                  " fields, card number and identification code non-empty");
 }
@@ -77,8 +78,9 @@ void readCard(Context &context)
     const std::size_t values = barFields(read.text).size();
     if (values != kFileAddressItems)
         context.fail("iReadCard of " + std::string(kFileAddress) + " answered " +
-                     std::to_string(values) + " values for " + std::to_string(kFileAddressItems) +
-                     " items: " + read.describe());
+                         std::to_string(values) + " values for " +
+                         std::to_string(kFileAddressItems) + " items: " + read.describe(),
+                     kind::kWrongAnswer, Id::iReadCard);
     context.pass(cardData(read));
 }
 
@@ -93,8 +95,8 @@ void readCardAgreesWithBasicInformation(Context &context)
                      std::string("iReadCard of ") + kCardFileAddress);
     if (read.text != checkInfo)
         context.fail("iReadCard of " + std::string(kCardFileAddress) + " answered " +
-                     read.describe() + ", the basic information \"" + kit::quotable(checkInfo) +
-                     "\"");
+                     read.describe() + ", the basic information \"" +
+                     kit::quotable(cardholder(checkInfo)) + "\"");
     context.pass("identification code and card number as in the basic information");
 }
 
@@ -119,10 +121,10 @@ void basicInformationChain(Context &context)
     const Answer step2 =
         context.must(context.driver.call<Id::iReadCardBas_HSM_Step2>(authentication.c_str()),
                      "iReadCardBas_HSM_Step2 of the encryption machine's answer \"" +
-                         kit::quotable(authentication) + "\"");
+                         kit::quotable(cardholder(authentication)) + "\"");
     if (step2.text != direct)
         context.fail("step 2 answered " + step2.describe() + ", iReadCardBas \"" +
-                     kit::quotable(direct) + "\"");
+                     kit::quotable(cardholder(direct)) + "\"");
     context.pass("step 2 answered what iReadCardBas answers: " + cardData(step2));
 }
 
@@ -143,9 +145,10 @@ void readCardChain(Context &context)
     const Answer step2 =
         context.must(context.driver.call<Id::iReadCard_HSM_Step2>(authentication.c_str()),
                      "iReadCard_HSM_Step2 of the encryption machine's answer \"" +
-                         kit::quotable(authentication) + "\"");
+                         kit::quotable(cardholder(authentication)) + "\"");
     if (step2.text != direct.text)
-        context.fail("step 2 answered " + step2.describe() + ", iReadCard " + direct.describe());
+        context.fail("step 2 answered " + step2.describe() + ", iReadCard " + direct.describe(),
+                     kind::kWrongAnswer, Id::iReadCard);
     context.pass("step 2 answered what iReadCard answers: " + cardData(step2));
 }
 
@@ -187,47 +190,32 @@ void refusesCertificationType3(Context &context)
 
 std::vector<Check> cardChecks()
 {
-    const std::string basic = kNeedsBasicInformation;
+    // Each check gets the check information it needs itself (see
+    // Context::checkInformation), so none waits for the basic information's.
     return {
         {.group = "direct", .name = "basic information", .work = basicInformation},
-        {.group = "direct", .name = "read card", .dependsOn = {basic}, .work = readCard},
+        {.group = "direct", .name = "read card", .work = readCard},
         {.group = "direct",
          .name = "read card agrees with the basic information",
-         .dependsOn = {basic},
          .work = readCardAgreesWithBasicInformation},
         {.group = "direct",
          .name = "refuses wrong check information",
-         .dependsOn = {basic},
          .work = refusesWrongCheckInformation},
-        {.group = "direct",
-         .name = "refuses an unknown file",
-         .dependsOn = {basic},
-         .work = refusesUnknownFile},
+        {.group = "direct", .name = "refuses an unknown file", .work = refusesUnknownFile},
         {.group = "direct",
          .name = "refuses a file address without $",
-         .dependsOn = {basic},
          .work = refusesFileAddressWithoutEnd},
-        {.group = "direct",
-         .name = "refuses a 64 KiB text",
-         .dependsOn = {basic},
-         .work = refusesLongText},
-        {.group = "direct",
-         .name = "refuses invalid UTF-8",
-         .dependsOn = {basic},
-         .work = refusesInvalidUtf8},
+        {.group = "direct", .name = "refuses a 64 KiB text", .work = refusesLongText},
+        {.group = "direct", .name = "refuses invalid UTF-8", .work = refusesInvalidUtf8},
         {.group = "direct", .name = "refuses card type 0", .work = refusesCardType(0)},
         {.group = "direct", .name = "refuses card type 5", .work = refusesCardType(5)},
         {.group = "direct", .name = "refuses card type -1", .work = refusesCardType(-1)},
         {.group = "direct",
          .name = "refuses certification type 3",
-         .dependsOn = {basic},
          .work = refusesCertificationType3},
 
-        {.group = "chains",
-         .name = "basic information",
-         .dependsOn = {basic},
-         .work = basicInformationChain},
-        {.group = "chains", .name = "read card", .dependsOn = {basic}, .work = readCardChain},
+        {.group = "chains", .name = "basic information", .work = basicInformationChain},
+        {.group = "chains", .name = "read card", .work = readCardChain},
         {.group = "chains",
          .name = "basic information refuses a changed field",
          .dependsOn = {"chains/basic information"},

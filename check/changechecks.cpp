@@ -62,7 +62,8 @@ void expectDebitRecorded(Context &context, const std::string &before, const Answ
     if (after.text == before || !listed ||
         std::find(records.begin(), records.end(), "0.01") == records.end())
         context.fail("the debit answered " + debit.describe() +
-                     ", the records do not show it: " + after.describe());
+                         ", the records do not show it: " + after.describe(),
+                     kind::kWrongAnswer, Id::iReadDebitRecord);
     context.pass("transaction " + debit.describe());
 }
 
@@ -85,6 +86,29 @@ template <Id Step1, Id Step1to2, Id Step2, Id Step2to3, Id Step3> void pinChain(
     context.pass(step3.describe());
 }
 
+// A reset sets the card's PIN to its reset value and the retry counter to
+// its limit, an unblock the counter alone: on a card in service both leave
+// it as they found it.
+void resetPin(Context &context)
+{
+    const std::string checkInfo = context.checkInformation();
+    context.pass(
+        context
+            .must(context.driver.call<Id::iReloadPIN>(context.options.cardType, checkInfo.c_str()),
+                  "iReloadPIN")
+            .describe());
+}
+
+void unblockPin(Context &context)
+{
+    const std::string checkInfo = context.checkInformation();
+    context.pass(
+        context
+            .must(context.driver.call<Id::iUnblockPIN>(context.options.cardType, checkInfo.c_str()),
+                  "iUnblockPIN")
+            .describe());
+}
+
 void pinResetChain(Context &context)
 {
     pinChain<Id::iReloadPIN_HSM_Step1, Id::iReloadPIN_HSM_Step1tostep2, Id::iReloadPIN_HSM_Step2,
@@ -104,7 +128,7 @@ void writeBack(Context &context)
     const std::string data = writeBackData(before.text);
     context.must(context.driver.call<Id::iWriteCard>(context.options.cardType, checkInfo.c_str(),
                                                      kFileAddress, data.c_str()),
-                 "iWriteCard of \"" + kit::quotable(data) + "\"");
+                 "iWriteCard of \"" + kit::quotable(cardholder(data)) + "\"");
     expectValuesKept(context, checkInfo, before);
 }
 
@@ -121,7 +145,7 @@ void writeCardChain(Context &context)
         context.must(context.driver.call<Id::iWriteCard_HSM_Step1tostep2>(step1.text.c_str()),
                      "iWriteCard_HSM_Step1tostep2 of " + step1.describe());
     context.must(context.driver.call<Id::iWriteCard_HSM_Step2>(hsm.text.c_str(), data.c_str()),
-                 "iWriteCard_HSM_Step2 of \"" + kit::quotable(data) + "\"");
+                 "iWriteCard_HSM_Step2 of \"" + kit::quotable(cardholder(data)) + "\"");
     expectValuesKept(context, checkInfo, before);
 }
 
@@ -200,27 +224,16 @@ void pinPadEntry(Context &context)
 
 std::vector<Check> changeChecks()
 {
-    const std::string basic = kNeedsBasicInformation;
     const std::string open = kNeedsOpenReader;
     return {
-        {.group = "changes",
-         .name = "write back",
-         .dependsOn = {basic},
-         .work = writeBack,
-         .needs = Permission::Changes},
+        {.group = "changes", .name = "write back", .work = writeBack, .needs = Permission::Changes},
         {.group = "changes",
          .name = "write card chain",
-         .dependsOn = {basic},
          .work = writeCardChain,
          .needs = Permission::Changes},
-        {.group = "changes",
-         .name = "debit",
-         .dependsOn = {basic},
-         .work = debit,
-         .needs = Permission::Changes},
+        {.group = "changes", .name = "debit", .work = debit, .needs = Permission::Changes},
         {.group = "changes",
          .name = "debit chain",
-         .dependsOn = {basic},
          .work = debitChain,
          .needs = Permission::Changes},
         {.group = "changes",
@@ -230,7 +243,6 @@ std::vector<Check> changeChecks()
          .needs = Permission::PinPad},
         {.group = "changes",
          .name = "read card with PIN",
-         .dependsOn = {basic},
          .work = readCardWithPin,
          .minimumLimit = kPersonLimit,
          .needs = Permission::PinPad},
@@ -245,14 +257,17 @@ std::vector<Check> changeChecks()
          .work = pinPadEntry,
          .minimumLimit = kPersonLimit,
          .needs = Permission::PinPad},
+        {.group = "changes", .name = "reset PIN", .work = resetPin, .needs = Permission::Changes},
+        {.group = "changes",
+         .name = "unblock PIN",
+         .work = unblockPin,
+         .needs = Permission::Changes},
         {.group = "changes",
          .name = "PIN reset chain",
-         .dependsOn = {basic},
          .work = pinResetChain,
          .needs = Permission::Changes},
         {.group = "changes",
          .name = "PIN unblock chain",
-         .dependsOn = {basic},
          .work = pinUnblockChain,
          .needs = Permission::Changes},
     };

@@ -18,7 +18,23 @@ namespace {
 struct CheckFailed
 {
     std::string reason;
+    const char *kind;
+    std::optional<Id> function;
+    std::optional<int> status;
 };
+
+// The check cannot be judged: data it needs is not to be had.
+struct CheckSkipped
+{
+    std::string reason;
+};
+
+const char *const kOutcomes[] = {"pass", "fail", "skip"};
+
+std::string seeAnswers(Id function)
+{
+    return "see answers/" + std::string(contract::function(function).name);
+}
 
 // The groups in the order they run: the checks others build on first.
 const std::vector<std::string> kRunOrder = {"symbols", "reader",  "direct", "answers",
@@ -63,42 +79,52 @@ Context::Context(Driver &driver, const Options &options, Channel &channel)
 
 void Context::pass(const std::string &detail)
 {
-    report({}, Outcome::Pass, detail);
+    std::string text = detail;
+    if (!m_answerFaults.empty())
+        text += (text.empty() ? "" : " ") + ("(" + work::joined(m_answerFaults) + ")");
+    report({}, Outcome::Pass, text);
 }
 
-void Context::skip(const std::string &why)
+void Context::fail(const std::string &reason, const char *kind, std::optional<Id> function,
+                   std::optional<int> status)
 {
-    report({}, Outcome::Skip, why);
-}
-
-void Context::fail(const std::string &reason)
-{
-    throw CheckFailed{reason};
+    throw CheckFailed{reason, kind, function, status};
 }
 
 void Context::report(const std::string &name, Outcome outcome, const std::string &reason,
-                     const nlohmann::json &measurements)
+                     const nlohmann::json &measurements, const char *kind,
+                     std::optional<Id> function, std::optional<int> status)
 {
-    static const char *const kOutcomes[] = {"pass", "fail", "skip"};
     nlohmann::json verdict = {{"outcome", kOutcomes[static_cast<int>(outcome)]},
                               {"reason", reason}};
     if (!name.empty())
         verdict["name"] = name;
     if (!measurements.is_null())
         verdict["measurements"] = measurements;
+    if (kind != nullptr)
+        verdict["kind"] = kind;
+    if (function)
+        verdict["function"] = contract::function(*function).name;
+    if (status)
+        verdict["status"] = *status;
     m_channel.send({{"verdict", verdict}});
 }
 
 Answer Context::must(Answer answer, const std::string &asked)
 {
     if (!answer.succeeded)
-        fail(asked + " answered " + answer.describe());
-    // A text without its terminator, or bytes that do not match their
-    // length, are no answer a caller could use.
-    const contract::Parameter *buffer = contract::function(answer.function).answerBuffer();
-    if (!answer.terminated ||
-        (buffer && buffer->kind == contract::Kind::BytesOut && !answer.problems.empty()))
-        fail(asked + ": " + work::joined(answer.problems));
+        fail(asked + " answered " + answer.describe(), kind::kWrongStatus, answer.function,
+             answer.status);
+    if (!answer.problems.empty()) {
+        const std::string note =
+            "used " + std::string(contract::function(answer.function).name) +
+            "'s answer, which broke the contract: " + work::joined(answer.problems) + "; " +
+            seeAnswers(answer.function);
+        if (std::find(m_answerFaults.begin(), m_answerFaults.end(), note) == m_answerFaults.end())
+            m_answerFaults.push_back(note);
+        if (!usedFaultyAnswerOf(answer.function))
+            m_faultyFunctions.push_back(answer.function);
+    }
     return answer;
 }
 
@@ -106,9 +132,11 @@ void Context::mustRefuse(const Answer &answer)
 {
     const std::string name(contract::function(answer.function).name);
     if (answer.succeeded)
-        fail(name + " accepted it: " + answer.describe());
+        fail(name + " accepted it: " + answer.describe(), kind::kWrongStatus, answer.function);
+    // A refusal without a message is the answers group's to report.
     if (answer.text.empty())
-        fail(name + " refused with " + std::to_string(answer.status) + " but without a message");
+        throw CheckSkipped{name + " refused with " + std::to_string(answer.status) +
+                           " but without a message: " + seeAnswers(answer.function)};
     pass("refused with " + answer.describe());
 }
 
@@ -117,23 +145,54 @@ std::string Context::basicInformation()
     const Answer answer = must(driver.call<Id::iReadCardBas>(options.cardType),
                                "iReadCardBas(" + std::to_string(options.cardType) + ")");
     if (barFields(answer.text).size() < 4)
-        fail("iReadCardBas answered fewer than four bar-terminated fields: " + answer.describe());
+        fail("iReadCardBas answered fewer than four bar-terminated fields: " + answer.describe(),
+             kind::kWrongAnswer, Id::iReadCardBas);
     return answer.text;
 }
 
 std::string Context::checkInformation()
 {
-    const std::vector<std::string> fields = barFields(basicInformation());
-    if (fields[2].empty() || fields[3].empty())
-        fail("the card number (field 2) or the identification code (field 3) is empty");
+    if (!options.checkInfo.empty())
+        return options.checkInfo;
+    const std::string instead = "; --check-info gives it";
+    const std::string needs = "needs the check information from the basic information, but ";
+    Answer answer;
+    try {
+        answer = driver.call<Id::iReadCardBas>(options.cardType);
+    } catch (const UnusableFunction &unusable) {
+        throw CheckSkipped{needs + unusable.what() + instead};
+    } catch (const MissingFunction &) {
+        throw CheckSkipped{needs + "iReadCardBas is not exported: see symbols/exports" + instead};
+    }
+    if (!answer.succeeded)
+        throw CheckSkipped{needs + "iReadCardBas answered " + answer.describe() +
+                           ": see direct/basic information" + instead};
+    must(answer, "iReadCardBas");
+    const std::vector<std::string> fields = barFields(answer.text);
+    if (fields.size() < 4 || fields[2].empty() || fields[3].empty())
+        throw CheckSkipped{needs +
+                           "it holds no card number and identification code: see "
+                           "direct/basic information" +
+                           instead};
     return fields[3] + "|" + fields[2] + "|";
+}
+
+std::optional<std::string> Context::checkInformationIfAny(std::string &why)
+{
+    try {
+        return checkInformation();
+    } catch (const CheckSkipped &skipped) {
+        why = skipped.reason;
+        return std::nullopt;
+    }
 }
 
 std::int64_t Context::openReader()
 {
     const Answer open = driver.call<Id::ICC_Reader_Open>("AUTO");
     if (!open.succeeded)
-        fail("ICC_Reader_Open(\"AUTO\") answered " + open.describe());
+        fail("ICC_Reader_Open(\"AUTO\") answered " + open.describe(), kind::kWrongStatus,
+             Id::ICC_Reader_Open);
     return open.status;
 }
 
@@ -149,7 +208,8 @@ std::uint8_t Context::cardSeat(std::int64_t handle)
         if (state.succeeded && state.status != -2)
             return seat;
     }
-    fail("no card in seat " + std::string(seats.size() == 1 ? std::to_string(seats[0]) : "1 or 2"));
+    fail("no card in seat " + std::string(seats.size() == 1 ? std::to_string(seats[0]) : "1 or 2"),
+         kind::kWrongStatus, Id::ICC_Reader_GetStatus);
 }
 
 void perform(const Check &check, Context &context)
@@ -157,9 +217,22 @@ void perform(const Check &check, Context &context)
     try {
         check.work(context);
     } catch (const CheckFailed &failure) {
-        context.report({}, Outcome::Fail, failure.reason);
+        // What is wrong with an answer that broke the contract may be that
+        // fault's doing, which the answers group reports.
+        if (failure.function && context.usedFaultyAnswerOf(*failure.function))
+            context.report({}, Outcome::Skip,
+                           failure.reason + ", after it " + work::joined(context.answerFaults()));
+        else
+            context.report({}, Outcome::Fail, failure.reason, nullptr, failure.kind,
+                           failure.function, failure.status);
+    } catch (const CheckSkipped &skipped) {
+        context.report({}, Outcome::Skip, skipped.reason);
     } catch (const MissingFunction &missing) {
-        context.report({}, Outcome::Skip, missing.what());
+        context.report({}, Outcome::Skip,
+                       "needs " + std::string(contract::function(missing.id).name) +
+                           ", which the library does not export: see symbols/exports");
+    } catch (const UnusableFunction &unusable) {
+        context.report({}, Outcome::Skip, "needs " + std::string(unusable.what()));
     }
 }
 
@@ -187,6 +260,29 @@ std::string changeOneCharacter(std::string text)
         return "X";
     text[0] = text[0] == 'X' ? 'Y' : 'X';
     return text;
+}
+
+const std::vector<Id> &timedFunctions()
+{
+    static const std::vector<Id> functions = {
+        Id::iReadCardBas,
+        Id::iReadCard,
+        Id::iReadDebitRecord,
+        Id::iReadCardBas_HSM_Step1,
+        Id::iReadCardBas_HSM_Step1tostep2,
+        Id::iReadCardBas_HSM_Step2,
+        Id::iReadCard_HSM_Step1,
+        Id::iReadCard_HSM_Step1tostep2,
+        Id::iReadCard_HSM_Step2,
+        Id::ICC_Reader_Libinfo,
+        Id::ICC_Reader_Version,
+        Id::ICC_Reader_GetDevID,
+        Id::ICC_Reader_GetStatus,
+        Id::ICC_Reader_PowerOn,
+        Id::ICC_Reader_Application,
+        Id::ICC_Reader_PowerOff,
+    };
+    return functions;
 }
 
 std::vector<std::string> dependencyProblems(const std::vector<Check> &table)

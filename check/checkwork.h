@@ -39,7 +39,6 @@ std::string cardData(const Answer &answer);
 
 // The keys of the checks that others depend on.
 inline const std::string kNeedsOpenReader = "reader/open AUTO";
-inline const std::string kNeedsBasicInformation = "direct/basic information";
 
 // The rows, each file's with the work of its checks.
 std::vector<Check> readerChecks(); // answers, reader

@@ -2,6 +2,7 @@
 
 #include "answercheck.h"
 #include "callrecord.h"
+#include "masking.h"
 
 #include <dlfcn.h>
 
@@ -19,23 +20,55 @@ MissingFunction::MissingFunction(contract::Id function)
 {
 }
 
+UnusableFunction::UnusableFunction(contract::Id function, const std::string &why)
+    : std::runtime_error(why)
+    , id(function)
+{
+}
+
+namespace {
+
+bool g_cardholderDataShown = false;
+
+} // namespace
+
+void showCardholderData(bool shown)
+{
+    g_cardholderDataShown = shown;
+}
+
+std::string cardholder(std::string_view data)
+{
+    return g_cardholderDataShown ? std::string(data) : kit::maskCardholderData(data);
+}
+
+// A card function's successful answer is the cardholder's data; its failure
+// message, and every reader function's answer, are the driver's own words.
+// An APDU response is card data but for its status word.
 std::string Answer::describe() const
 {
     std::string text = std::to_string(status);
     const contract::Parameter *parameter = contract::function(function).answerBuffer();
     if (parameter == nullptr)
         return text;
-    if (parameter->kind == Kind::BytesOut)
-        return bytes.empty() ? text
-                             : text + ": " + kit::Value::hex(bytes.data(), bytes.size()).text;
-    const kit::Value value = parameter->kind == Kind::SecretTextOut
-                                 ? kit::Value::masked(this->text)
-                                 : kit::Value::quoted(this->text);
-    return text + " \"" + value.text + "\"";
+    if (parameter->kind == Kind::BytesOut) {
+        if (bytes.empty())
+            return text;
+        if (function != contract::Id::ICC_Reader_Application || bytes.size() < 2)
+            return text + ": " + kit::Value::hex(bytes.data(), bytes.size()).text;
+        return text + ": " + cardholder(kit::Value::hex(bytes.data(), bytes.size() - 2).text) +
+               kit::Value::hex(bytes.data() + bytes.size() - 2, 2).text;
+    }
+    if (parameter->kind == Kind::SecretTextOut)
+        return text + " \"" + kit::Value::masked(this->text).text + "\"";
+    const bool cardData = contract::function(function).isCardFunction() && succeeded;
+    return text + " \"" + kit::quotable(cardData ? cardholder(this->text) : this->text) + "\"";
 }
 
-Driver::Driver(const std::string &path, Channel &channel)
+Driver::Driver(const std::string &path, Channel &channel,
+               std::map<contract::Id, std::string> unusable)
     : m_channel(channel)
+    , m_unusable(std::move(unusable))
 {
     m_channel.enterLoading();
     m_library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -64,7 +97,7 @@ kit::FencedBuffer &Driver::buffer(std::size_t size)
 {
     std::unique_ptr<kit::FencedBuffer> &buffer = m_buffers[size];
     if (!buffer)
-        buffer = std::make_unique<kit::FencedBuffer>(size);
+        buffer = std::make_unique<kit::FencedBuffer>(size, kit::kGuardSize);
     return *buffer;
 }
 
@@ -84,14 +117,13 @@ void Driver::inspect(Answer &answer, const kit::FencedBuffer *buffer,
         answer.text = kit::bufferText(buffer->data(), parameter->size);
         answer.terminated = answer.text.size() < parameter->size;
     }
-    // The contract's checks read a guard zone behind the buffer; this
-    // buffer ends at an inaccessible page instead, which stops any write
-    // past it, so they see a copy with an untouched zone.
-    std::vector<unsigned char> copy(parameter->size + kit::kGuardSize, kit::kGuardByte);
-    std::memcpy(copy.data(), buffer->data(), parameter->size);
-    answer.problems = kit::checkAnswer(function, answer.status, copy.data(), versionLength);
+    answer.overrunBytes = buffer->bytesPastEnd();
+    answer.problems = kit::checkAnswer(function, answer.status, buffer->data(), versionLength);
     for (const std::string &problem : answer.problems)
-        m_channel.send({{"answer", {{"function", function.name}, {"problem", problem}}}});
+        m_channel.send({{"answer",
+                         {{"function", function.name},
+                          {"problem", problem},
+                          {"overrunBytes", answer.overrunBytes}}}});
 }
 
 } // namespace sscard::check

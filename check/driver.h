@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -36,6 +37,20 @@ struct MissingFunction : std::runtime_error
     contract::Id id;
 };
 
+// A check needed a function that crashed, hung or ended the process in an
+// earlier check: it is not called again.  what() names that check.
+struct UnusableFunction : std::runtime_error
+{
+    UnusableFunction(contract::Id id, const std::string &why);
+    contract::Id id;
+};
+
+// Whether reports show the cardholder's data as the driver answered it, or
+// masked to its shape (the default); one setting for the whole run.
+void showCardholderData(bool shown);
+// Cardholder data as the report may show it.
+std::string cardholder(std::string_view data);
+
 struct Answer
 {
     contract::Id function{};
@@ -49,8 +64,9 @@ struct Answer
     // What ICC_Reader_Version stored in *versionLength.
     int versionLength = 0;
     // What the answer does wrong against the contract, as the contract's
-    // answer check words it.
+    // answer check words it, and how far past its buffer the driver wrote.
     std::vector<std::string> problems;
+    std::size_t overrunBytes = 0;
 
     // The status and the answer, for a report: -13 "卡校验信息不符".
     std::string describe() const;
@@ -59,8 +75,10 @@ struct Answer
 class Driver
 {
 public:
-    // Loads the library; throws LoadError.
-    Driver(const std::string &path, Channel &channel);
+    // Loads the library; throws LoadError.  The functions in unusable are
+    // not called: a call throws UnusableFunction with the reason given.
+    Driver(const std::string &path, Channel &channel,
+           std::map<contract::Id, std::string> unusable = {});
     ~Driver();
     Driver(const Driver &) = delete;
     Driver &operator=(const Driver &) = delete;
@@ -90,6 +108,7 @@ private:
     Channel &m_channel;
     void *m_library = nullptr;
     std::array<void *, contract::kFunctionCount> m_symbols{};
+    std::map<contract::Id, std::string> m_unusable;
     std::map<std::size_t, std::unique_ptr<kit::FencedBuffer>> m_buffers;
     std::array<std::vector<std::chrono::nanoseconds>, contract::kFunctionCount> m_durations;
 };
@@ -111,6 +130,8 @@ template <contract::Id I, typename... Inputs> Answer Driver::call(Inputs... inpu
 {
     using contract::Kind;
     static_assert(sizeof...(Inputs) == kit::kInputCount<I>, "one input for each input parameter");
+    if (const auto unusable = m_unusable.find(I); unusable != m_unusable.end())
+        throw UnusableFunction(I, unusable->second);
     const std::tuple<Inputs...> given{inputs...};
     auto *function = reinterpret_cast<contract::FunctionType_t<I> *>(symbol(I));
 

@@ -1,18 +1,27 @@
 #include "isolation.h"
 
+#include "answercheck.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <random>
+#include <set>
 #include <stdexcept>
 
 namespace sscard::check {
@@ -28,6 +37,13 @@ std::int64_t nowNanoseconds()
 }
 
 SharedState *g_childShared = nullptr;
+// The group of the check running now, which an interrupted checker ends
+// with itself.
+std::atomic<pid_t> g_runningGroup{0};
+
+// A driver's own threads may still be at work when a check's calls are
+// done: a fault of theirs within this time fails the check.
+constexpr std::chrono::milliseconds kSettleTime{50};
 
 // Notes where the fault happened, then ends the child by the signal under
 // its default action, so that the parent sees it killed by that signal.  A
@@ -36,6 +52,7 @@ void onFault(int signal, siginfo_t *info, void *)
 {
     if (g_childShared != nullptr) {
         g_childShared->faultAddress.store(reinterpret_cast<std::uintptr_t>(info->si_addr));
+        g_childShared->faultThread.store(static_cast<long>(syscall(SYS_gettid)));
         g_childShared->faultSignal.store(signal);
     }
     struct sigaction fallback = {};
@@ -60,6 +77,98 @@ void watchFaults(SharedState &shared)
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         sigaction(signal, &action, nullptr);
+}
+
+// Ends the running check's group with the checker, then the checker by the
+// signal as it would have ended.
+void onInterrupt(int signal)
+{
+    const pid_t group = g_runningGroup.load();
+    if (group > 0)
+        kill(-group, SIGKILL);
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+void endGroupOnInterrupt()
+{
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+void settle()
+{
+    timespec wait{0, std::chrono::nanoseconds(kSettleTime).count()};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+// The processes, other than the checker's own, in the group or handed to
+// the checker as their parent ended, with whether each still runs.
+struct Straggler
+{
+    pid_t pid;
+    bool running;
+};
+
+std::vector<Straggler> stragglers(pid_t group)
+{
+    std::vector<Straggler> found;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    const pid_t self = getpid();
+    while (const dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid == self)
+            continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid pgrp ...: comm may hold spaces and parentheses.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0;
+        long processGroup = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &parent, &processGroup) !=
+            3)
+            continue;
+        if (parent == self || processGroup == group)
+            found.push_back({static_cast<pid_t>(pid), state != 'Z' && state != 'X'});
+    }
+    closedir(proc);
+    return found;
+}
+
+// Ends everything the child left behind and says how many of those
+// processes were still running.
+int endStragglers(pid_t group)
+{
+    std::set<pid_t> running;
+    for (int round = 0; round < 1000; ++round) {
+        const std::vector<Straggler> found = stragglers(group);
+        if (found.empty())
+            break;
+        for (const Straggler &straggler : found) {
+            if (straggler.running)
+                running.insert(straggler.pid);
+            kill(straggler.pid, SIGKILL);
+        }
+        kill(-group, SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        usleep(1000);
+    }
+    return static_cast<int>(running.size());
 }
 
 bool writeAll(int fd, const char *data, std::size_t size)
@@ -107,18 +216,40 @@ std::string secondsText(std::chrono::milliseconds limit)
     return text;
 }
 
-// Splits what arrived into lines, each a message.
-void takeLines(std::string &pending, std::vector<nlohmann::json> &messages)
+// A line as a report may quote it: printable, and short.
+std::string excerpt(const std::string &line)
+{
+    std::string text;
+    for (const char c : line.substr(0, 80))
+        text += (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+                    ? '?'
+                    : c;
+    return line.size() > 80 ? text + "…" : text;
+}
+
+// Splits what arrived into lines, each a message signed with the token;
+// any other line is set aside as garbled.
+void takeLines(std::string &pending, std::uint64_t token, ChildOutcome &outcome)
 {
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-        nlohmann::json message = nlohmann::json::parse(
-            pending.begin() + static_cast<std::ptrdiff_t>(start),
-            pending.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
-        if (!message.is_discarded())
-            messages.push_back(std::move(message));
+        const std::string line = pending.substr(start, end - start);
+        nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
+        const auto signature = message.is_object() ? message.find("token") : message.end();
+        if (message.is_object() && signature != message.end() && signature->is_number_unsigned() &&
+            signature->get<std::uint64_t>() == token) {
+            message.erase("token");
+            outcome.messages.push_back(std::move(message));
+        } else {
+            outcome.garbled.push_back(excerpt(line));
+        }
     }
     pending.erase(0, start);
+    // A line that never ends is as garbled as one that does not parse.
+    if (pending.size() > 1024 * 1024) {
+        outcome.garbled.push_back(excerpt(pending));
+        pending.clear();
+    }
 }
 
 void readAvailable(int fd, std::string &pending, bool &closed)
@@ -139,16 +270,22 @@ void readAvailable(int fd, std::string &pending, bool &closed)
 
 } // namespace
 
-Channel::Channel(int pipe, SharedState &shared)
+Channel::Channel(int pipe, SharedState &shared, std::uint64_t token)
     : m_pipe(pipe)
     , m_shared(shared)
+    , m_token(token)
+    , m_owner(getpid())
 {
 }
 
 void Channel::send(const nlohmann::json &message)
 {
+    if (getpid() != m_owner)
+        return;
+    nlohmann::json signed_ = message;
+    signed_["token"] = m_token;
     const std::string line =
-        message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+        signed_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
     writeAll(m_pipe, line.data(), line.size());
 }
 
@@ -168,6 +305,8 @@ void Channel::enter(contract::Id function,
 
 void Channel::leave()
 {
+    if (getpid() != m_owner)
+        _exit(0);
     const int active = m_shared.activeFunction.exchange(SharedState::kNone);
     if (active >= 0)
         m_shared.calls[static_cast<std::size_t>(active)].fetch_add(1);
@@ -180,8 +319,14 @@ void Channel::enterLoading()
     m_shared.activeFunction.store(SharedState::kLoading);
 }
 
-Isolation::Isolation()
+Isolation::Isolation(std::size_t memoryLimitBytes)
+    : m_memoryLimit(memoryLimitBytes)
+    , m_token(std::random_device()() * 0x100000000ULL + std::random_device()())
 {
+    // Whatever a driver starts and leaves behind becomes the checker's child
+    // when its parent ends, so that it can be found and ended.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    endGroupOnInterrupt();
     void *page = mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED)
@@ -219,17 +364,27 @@ ChildOutcome Isolation::run(std::chrono::milliseconds limit,
     }
     if (child == 0) {
         close(fds[0]);
+        setpgid(0, 0);
+        // A checker that a driver killed takes the check with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1)
+            _exit(0);
         runChild(fds[1], work);
     }
+    // Both sides set the group, so that it exists before either goes on.
+    setpgid(child, child);
+    g_runningGroup.store(child);
     close(fds[1]);
 
     ChildOutcome outcome;
-    const Ending ending = watch(child, fds[0], limit, outcome.messages);
+    const Ending ending = watch(child, fds[0], limit, outcome);
     close(fds[0]);
+    outcome.leftRunning = endStragglers(child);
+    g_runningGroup.store(0);
     outcome.elapsed = Clock::now() - started;
     for (std::size_t i = 0; i < contract::kFunctionCount; ++i)
         outcome.calls[i] = m_shared->calls[i].load();
-    explain(ending, limit, outcome);
+    explain(ending, child, limit, outcome);
     return outcome;
 }
 
@@ -238,10 +393,19 @@ void Isolation::runChild(int pipe, const std::function<void(Channel &)> &work)
     // Standard output carries the report; whatever a driver prints goes to
     // standard error.
     dup2(STDERR_FILENO, STDOUT_FILENO);
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer reserves terabytes of address space for its shadow:
+    // under it the cap would stop the check, not the driver.
+    if (m_memoryLimit > 0) {
+        const rlimit cap{m_memoryLimit, m_memoryLimit};
+        setrlimit(RLIMIT_AS, &cap);
+    }
+#endif
     watchFaults(*m_shared);
-    Channel channel(pipe, *m_shared);
+    Channel channel(pipe, *m_shared, m_token);
     try {
         work(channel);
+        settle();
         channel.send({{"done", true}});
     } catch (const std::exception &error) {
         channel.send({{"error", error.what()}});
@@ -251,7 +415,7 @@ void Isolation::runChild(int pipe, const std::function<void(Channel &)> &work)
 }
 
 Isolation::Ending Isolation::watch(pid_t child, int pipe, std::chrono::milliseconds limit,
-                                   std::vector<nlohmann::json> &messages)
+                                   ChildOutcome &outcome)
 {
     fcntl(pipe, F_SETFL, O_NONBLOCK);
     // A pidfd wakes the wait the moment the child ends; without one (an old
@@ -270,26 +434,29 @@ Isolation::Ending Isolation::watch(pid_t child, int pipe, std::chrono::milliseco
         poll(watched, count, exited >= 0 ? 100 : 5);
         if (!closed)
             readAvailable(pipe, pending, closed);
-        takeLines(pending, messages);
+        takeLines(pending, m_token, outcome);
         if (waitpid(child, &ending.status, WNOHANG) == child)
             break;
         const std::int64_t stalled = nowNanoseconds() - m_shared->progressNanoseconds.load();
         if (!ending.timedOut && stalled > std::chrono::nanoseconds(limit).count()) {
             ending.active = m_shared->activeFunction.load();
             ending.timedOut = true;
+            kill(-child, SIGKILL);
             kill(child, SIGKILL);
         }
     }
     if (exited >= 0)
         close(exited);
+    // What the child wrote before it ended; a process it left behind that
+    // holds the pipe open is ended afterwards, and not waited for here.
     readAvailable(pipe, pending, closed);
-    takeLines(pending, messages);
+    takeLines(pending, m_token, outcome);
     if (!ending.timedOut)
         ending.active = m_shared->activeFunction.load();
     return ending;
 }
 
-void Isolation::explain(const Ending &ending, std::chrono::milliseconds limit,
+void Isolation::explain(const Ending &ending, pid_t child, std::chrono::milliseconds limit,
                         ChildOutcome &outcome) const
 {
     const int active = ending.active;
@@ -299,6 +466,7 @@ void Isolation::explain(const Ending &ending, std::chrono::milliseconds limit,
         return !outcome.messages.empty() && outcome.messages.back().contains(key);
     };
     if (ending.timedOut) {
+        outcome.kind = kind::kTimeLimit;
         if (active >= 0)
             outcome.failure = functionName(active) + " did not return within " + secondsText(limit);
         else if (active == SharedState::kLoading)
@@ -306,27 +474,42 @@ void Isolation::explain(const Ending &ending, std::chrono::milliseconds limit,
         else
             outcome.failure = "made no progress for " + secondsText(limit);
     } else if (WIFSIGNALED(ending.status)) {
-        outcome.overrun = overrunText(active);
-        outcome.failure =
-            outcome.overrun.empty()
-                ? "crashed with " + signalText(WTERMSIG(ending.status)) + " " + whereText(active)
-                : functionName(active) + " " + outcome.overrun;
+        noteOverrun(active, outcome);
+        if (outcome.overrunBufferSize) {
+            outcome.kind = kind::kOverrun;
+            outcome.failure = functionName(active) + " wrote more than " +
+                              std::to_string(kit::kGuardSize) + " bytes past the " +
+                              std::to_string(*outcome.overrunBufferSize) + "-byte buffer (" +
+                              outcome.overrunBuffer + ")";
+        } else {
+            outcome.kind = kind::kCrash;
+            outcome.failure =
+                "crashed with " + signalText(WTERMSIG(ending.status)) + " " + whereText(active);
+            const long thread = m_shared->faultThread.load();
+            if (thread != 0 && thread != child)
+                outcome.failure += ", in thread " + std::to_string(thread) +
+                                   (active >= 0 ? "" : " of the driver's own");
+        }
     } else if (lastHas("done")) {
         outcome.finished = true;
     } else if (lastHas("error")) {
-        outcome.failure = outcome.messages.back()["error"].get<std::string>();
+        outcome.kind = kind::kCrash;
+        const nlohmann::json &error = outcome.messages.back()["error"];
+        outcome.failure = "the check's process stopped: " +
+                          (error.is_string() ? error.get<std::string>() : error.dump());
     } else {
+        outcome.kind = kind::kExit;
         outcome.failure = "the process ended with exit status " +
                           std::to_string(WEXITSTATUS(ending.status)) + " " + whereText(active);
     }
 }
 
 // A segmentation fault in the fence page after one of the active call's
-// output buffers: "wrote past the N-byte buffer (name)".
-std::string Isolation::overrunText(int active) const
+// output buffers and its guard zone.
+void Isolation::noteOverrun(int active, ChildOutcome &outcome) const
 {
     if (active < 0 || m_shared->faultSignal.load() != SIGSEGV)
-        return {};
+        return;
     const std::uintptr_t address = m_shared->faultAddress.load();
     for (const SharedState::Fence &fence : m_shared->fences) {
         const int parameter = fence.parameter.load();
@@ -334,11 +517,11 @@ std::string Isolation::overrunText(int active) const
             const contract::Parameter &written =
                 contract::functions()[static_cast<std::size_t>(active)]
                     .parameters[static_cast<std::size_t>(parameter)];
-            return "wrote past the " + std::to_string(written.size) + "-byte buffer (" +
-                   std::string(written.name) + ")";
+            outcome.overrunBufferSize = written.size;
+            outcome.overrunBuffer = std::string(written.name);
+            return;
         }
     }
-    return {};
 }
 
 } // namespace sscard::check

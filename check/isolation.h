@@ -1,10 +1,13 @@
 // Runs a piece of work in a child process, so that a driver that crashes,
-// hangs or ends the process fails that piece of work and nothing else.
+// hangs, forks or ends the process fails that piece of work and nothing else.
 //
 // The child tells the parent what it found through a pipe, one JSON object a
 // line, and which driver call it is in through a page of shared memory: that
 // survives a crash, and it is how a fault or a hang is pinned on a function
-// and a fault in the fence page of the buffer that page follows.
+// and a fault in the fence page of the buffer that page follows.  Each child
+// leads a process group of its own, which kill(0, …) in a driver reaches and
+// no further; the parent is a subreaper, so whatever the driver started is
+// found, reported and ended when the child ends.
 #pragma once
 
 #include "drivercontract.h"
@@ -45,6 +48,9 @@ struct SharedState
     std::array<Fence, kMaxFencedParameters> fences;
     std::atomic<int> faultSignal{0};
     std::atomic<std::uintptr_t> faultAddress{0};
+    // The thread the fault happened in (a driver's own thread when it is
+    // not the child's main thread).
+    std::atomic<long> faultThread{0};
     // Calls that returned, by function.
     std::array<std::atomic<int>, contract::kFunctionCount> calls{};
 };
@@ -53,13 +59,18 @@ struct SharedState
 class Channel
 {
 public:
-    Channel(int pipe, SharedState &shared);
+    Channel(int pipe, SharedState &shared, std::uint64_t token);
 
+    // Each message carries the run's token, which a line the driver wrote
+    // into the pipe by mistake does not.  Only the check's own process
+    // sends: a copy of it that a driver forked says nothing.
     void send(const nlohmann::json &message);
     // Marks a call of function as running, its output buffers (each with the
     // index of the parameter it is) watched for a write past their end.
     void enter(contract::Id function,
                const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers);
+    // A copy of the process that a driver forked during the call ends here,
+    // before it runs any of the check's code.
     void leave();
     // Marks the loading of the library (its initialisers run) as running.
     void enterLoading();
@@ -67,20 +78,44 @@ public:
 private:
     int m_pipe;
     SharedState &m_shared;
+    std::uint64_t m_token;
+    pid_t m_owner;
 };
+
+// Why a child did not finish its work, as the report classes it.
+namespace kind {
+inline constexpr const char *kCrash = "crash";
+inline constexpr const char *kTimeLimit = "time limit";
+inline constexpr const char *kExit = "exit";
+inline constexpr const char *kOverrun = "overrun";
+inline constexpr const char *kUnterminated = "unterminated";
+inline constexpr const char *kInvalidUtf8 = "invalid UTF-8";
+inline constexpr const char *kEmptyMessage = "empty message";
+inline constexpr const char *kWrongStatus = "wrong status";
+inline constexpr const char *kWrongAnswer = "wrong answer";
+inline constexpr const char *kMissingSymbol = "missing symbol";
+inline constexpr const char *kLeftRunning = "left running";
+inline constexpr const char *kGarbled = "garbled message";
+} // namespace kind
 
 // How the child ended.
 struct ChildOutcome
 {
     std::vector<nlohmann::json> messages;
+    // Lines on the channel that were no message of the check's.
+    std::vector<std::string> garbled;
     // True when the work ran to its end; otherwise failure says why, for
-    // people, and failedFunction names the driver call it happened in (none
-    // while the library was loading).
+    // people, kind classes it, and failedFunction names the driver call it
+    // happened in (none while the library was loading or outside a call).
     bool finished = false;
     std::string failure;
+    std::string kind;
     std::optional<contract::Id> failedFunction;
-    // Non-empty when the failure was a write past an output buffer.
-    std::string overrun;
+    // Set when the failure was a write past an output buffer.
+    std::optional<std::size_t> overrunBufferSize;
+    std::string overrunBuffer;
+    // Processes the driver started that still ran when the child ended.
+    int leftRunning = 0;
     std::array<int, contract::kFunctionCount> calls{};
     std::chrono::duration<double> elapsed{};
 };
@@ -88,7 +123,8 @@ struct ChildOutcome
 class Isolation
 {
 public:
-    Isolation();
+    // memoryLimit caps each child's address space (0: no cap).
+    explicit Isolation(std::size_t memoryLimitBytes = 0);
     ~Isolation();
     Isolation(const Isolation &) = delete;
     Isolation &operator=(const Isolation &) = delete;
@@ -108,13 +144,14 @@ private:
     [[noreturn]] void runChild(int pipe, const std::function<void(Channel &)> &work);
     // Reads the child's messages until it ends, killing it when it makes no
     // progress within the limit.
-    Ending watch(pid_t child, int pipe, std::chrono::milliseconds limit,
-                 std::vector<nlohmann::json> &messages);
-    void explain(const Ending &ending, std::chrono::milliseconds limit,
+    Ending watch(pid_t child, int pipe, std::chrono::milliseconds limit, ChildOutcome &outcome);
+    void explain(const Ending &ending, pid_t child, std::chrono::milliseconds limit,
                  ChildOutcome &outcome) const;
-    std::string overrunText(int active) const;
+    void noteOverrun(int active, ChildOutcome &outcome) const;
 
     SharedState *m_shared;
+    std::size_t m_memoryLimit;
+    std::uint64_t m_token;
 };
 
 } // namespace sscard::check

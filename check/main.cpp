@@ -4,7 +4,14 @@
 #include "report.h"
 #include "runner.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -14,16 +21,55 @@ constexpr int kChecksFailed = 1;
 constexpr int kCannotLoad = 2;
 constexpr int kCannotWrite = 74;
 
+// Empties a report file before the first check, so that a run a driver
+// ends early leaves no earlier run's report in its place, and tells a path
+// that cannot be written before the run, not after it.
+bool empty(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::cerr << "sscard-check: cannot write " << path << ": " << std::strerror(errno) << "\n";
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// The whole report or none: written beside the file, then renamed over it.
 bool writeFile(const std::string &path, const std::string &content)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    const std::string temporary = path + ".part";
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
     file << content;
     file.close();
-    if (!file) {
+    if (!file || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::cerr << "sscard-check: cannot write " << path << "\n";
+        std::remove(temporary.c_str());
         return false;
     }
     return true;
+}
+
+// The driver's folder first in the loader's search path, as the bench has
+// it: a driver that needs libraries from its own folder then loads.  The
+// loader reads the path when a program starts, so the checker starts again
+// with it; nothing has run yet.
+void searchDriverFolderFirst(const std::string &library, char **argv)
+{
+    std::error_code error;
+    const std::filesystem::path driver = std::filesystem::canonical(library, error);
+    if (error)
+        return; // the load check says why
+    const std::string folder = driver.parent_path().string();
+    const char *current = std::getenv("LD_LIBRARY_PATH");
+    const std::string path = current ? current : "";
+    if (path == folder || path.rfind(folder + ":", 0) == 0)
+        return;
+    const std::string searched = path.empty() ? folder : folder + ":" + path;
+    ::setenv("LD_LIBRARY_PATH", searched.c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+    // Without a new start the driver loads as it can: its folder is then
+    // not searched.
 }
 
 } // namespace
@@ -37,13 +83,22 @@ int main(int argc, char **argv)
         return parsed.exitStatus;
     }
     const Options &options = *parsed.options;
+    searchDriverFolderFirst(options.library, argv);
+    for (const std::string *path : {&options.junitFile, &options.jsonFile})
+        if (!path->empty() && !empty(*path))
+            return kCannotWrite;
     try {
         const Run run = runChecks(options);
         bool written = true;
         if (!options.junitFile.empty())
             written = writeFile(options.junitFile, formatJUnit(run.report)) && written;
         if (!options.jsonFile.empty())
-            written = writeFile(options.jsonFile, toJson(run.report).dump(2) + "\n") && written;
+            written =
+                writeFile(options.jsonFile,
+                          toJson(run.report)
+                                  .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                              "\n") &&
+                written;
         if (run.loadFailure) {
             std::cerr << "sscard-check: cannot load " << options.library << ": " << *run.loadFailure
                       << "\n";

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "drivercontract.h"
+
 namespace sscard::check {
 
 namespace {
@@ -26,8 +28,9 @@ std::string helpText()
             "\n"
             "Every check runs in a child process with a time limit, so a driver that\n"
             "crashes, hangs or ends the process fails that check and the run goes on.\n"
-            "Every output buffer is exactly its documented size and ends at a guard page:\n"
-            "a write past it fails the check as \"wrote past the N-byte buffer\".\n"
+            "Every output buffer is exactly its documented size, followed by a 4 KiB\n"
+            "guard zone and a page the process may not touch: a write past it is\n"
+            "measured (\"wrote 3 bytes past the 1024-byte buffer\"), or stops the call.\n"
             "\n"
             "Options:\n"
             "  --library PATH     the driver library to check (default: the one the bench\n"
@@ -35,26 +38,54 @@ std::string helpText()
             "  --card-type N      card type for the card functions: 1 contact, 2\n"
             "                     contactless, 3 both, contact first, 4 both, contactless\n"
             "                     first (default: 3)\n"
-            "  --allow-changes    run the changes group: writes the card, debits 0.01,\n"
-            "                     resets and unblocks the PIN\n"
-            "  --pin-pad          in the changes group, also the functions that wait for a\n"
+            "  --allow-changes    run the changes group: writes the card back, debits\n"
+            "                     0.01, resets the PIN (iReloadPIN) and unblocks it\n"
+            "                     (iUnblockPIN), directly and as chains\n"
+            "  --pin-pad          with --allow-changes, also the functions that wait for a\n"
             "                     person at the PIN pad\n"
+            "  --check-info TEXT  the check information (\"identification code|card\n"
+            "                     number|\") to use in place of the basic information's\n"
             "  --repeat N         calls of each read-only function in the timing group\n"
             "                     (default: 20)\n"
+            "  --max-ms [FUNCTION=]N  the median a timed function may take, in ms\n"
+            "                     (default: 1000; repeat the option for more functions)\n"
             "  --only GROUP,...   run only these groups: symbols, answers, reader, direct,\n"
-            "                     chains, changes, timing\n"
-            "  --timeout SECONDS  time limit of a driver call (default: 30; the PIN-pad\n"
-            "                     checks at least 60)\n"
+            "                     chains, changes, timing (the others are reported skipped)\n"
+            "  --timeout SECONDS  time limit of a driver call (default: 30, at least\n"
+            "                     0.001; the PIN-pad checks at least 60)\n"
+            "  --deadline SECONDS time limit of the whole run (default: 600)\n"
+            "  --memory-limit MIB address space of each check's process (default: 1024)\n"
+            "  --show-cardholder-data  show the card's data in the reports as the driver\n"
+            "                     answered it (default: masked, shape kept: 9 a digit,\n"
+            "                     A a letter, * any other character)\n"
             "  --junit FILE       also write the report as JUnit XML\n"
             "  --json FILE        also write the report as JSON\n"
             "  --help             show this help and exit\n"
             "  --version          show the version and exit\n"
             "\n"
-            "The environment is passed to the driver unchanged.\n"
+            "The report lists the same checks, in the same order, for every driver and\n"
+            "every option set; what is not run is skipped with its reason. A fault of one\n"
+            "function is one failure, with its kind (crash, time limit, exit, overrun,\n"
+            "unterminated, invalid UTF-8, empty message, wrong status, wrong answer,\n"
+            "missing symbol, left running, garbled message, not loaded); the checks it\n"
+            "also broke are skipped and say \"see\" it. A function that crashed or hung\n"
+            "is not called again. Each check's process leads a process group of its\n"
+            "own: what a driver leaves running is ended and fails the check.\n"
+
+            "\n"
+            "The report files are emptied at the start and written whole at the end:\n"
+            "a run that a driver ends early leaves them empty, never green.\n"
+            "\n"
+            "A driver runs in the checker's own process, so it can always lie about\n"
+            "what it did: the checker is for faulty drivers, not hostile ones.\n"
+            "\n"
+            "The environment is passed to the driver unchanged, but for the driver's\n"
+            "folder put first in LD_LIBRARY_PATH, so that the libraries it needs from\n"
+            "its own folder are found, as the bench finds them.\n"
             "\n"
             "Exit status:\n"
             "  0   every check passed or was skipped\n"
-            "  1   a check failed\n"
+            "  1   a check failed, or the deadline passed\n"
             "  2   the library cannot be loaded\n"
             "  64  the command line is wrong\n"
             "  74  a report file cannot be written\n";
@@ -70,6 +101,13 @@ bool parseInt(const char *text, long low, long high, int &value)
         return false;
     value = static_cast<int>(number);
     return true;
+}
+
+bool parseNumber(const char *text, double &value)
+{
+    char *end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(value);
 }
 
 Parsed usageError(const std::string &message)
@@ -103,21 +141,32 @@ Parsed parseCommandLine(int argc, char **argv)
         Timeout,
         Junit,
         Json,
+        Deadline,
+        MaxMs,
+        MemoryLimit,
+        CheckInfo,
+        ShowCardholderData,
         Help,
         Version
     };
-    const option longOptions[] = {{"library", required_argument, nullptr, Library},
-                                  {"card-type", required_argument, nullptr, CardType},
-                                  {"allow-changes", no_argument, nullptr, AllowChanges},
-                                  {"pin-pad", no_argument, nullptr, PinPad},
-                                  {"repeat", required_argument, nullptr, Repeat},
-                                  {"only", required_argument, nullptr, Only},
-                                  {"timeout", required_argument, nullptr, Timeout},
-                                  {"junit", required_argument, nullptr, Junit},
-                                  {"json", required_argument, nullptr, Json},
-                                  {"help", no_argument, nullptr, Help},
-                                  {"version", no_argument, nullptr, Version},
-                                  {nullptr, 0, nullptr, 0}};
+    const option longOptions[] = {
+        {"library", required_argument, nullptr, Library},
+        {"card-type", required_argument, nullptr, CardType},
+        {"allow-changes", no_argument, nullptr, AllowChanges},
+        {"pin-pad", no_argument, nullptr, PinPad},
+        {"repeat", required_argument, nullptr, Repeat},
+        {"only", required_argument, nullptr, Only},
+        {"timeout", required_argument, nullptr, Timeout},
+        {"junit", required_argument, nullptr, Junit},
+        {"json", required_argument, nullptr, Json},
+        {"deadline", required_argument, nullptr, Deadline},
+        {"max-ms", required_argument, nullptr, MaxMs},
+        {"memory-limit", required_argument, nullptr, MemoryLimit},
+        {"check-info", required_argument, nullptr, CheckInfo},
+        {"show-cardholder-data", no_argument, nullptr, ShowCardholderData},
+        {"help", no_argument, nullptr, Help},
+        {"version", no_argument, nullptr, Version},
+        {nullptr, 0, nullptr, 0}};
     Options options;
     optind = 1;
     opterr = 0;
@@ -162,16 +211,50 @@ Parsed parseCommandLine(int argc, char **argv)
                 return usageError("--only needs at least one group");
             break;
         }
-        case Timeout: {
-            char *end = nullptr;
-            const double seconds = std::strtod(optarg, &end);
-            if (end == optarg || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
-                seconds > 86400)
-                return usageError("--timeout takes seconds above 0, not '" + std::string(optarg) +
-                                  "'");
-            options.timeout = std::chrono::milliseconds(std::llround(seconds * 1000));
+        case Timeout:
+        case Deadline: {
+            const char *name = option == Timeout ? "--timeout" : "--deadline";
+            double seconds = 0;
+            if (!parseNumber(optarg, seconds) || seconds < 0.001 || seconds > 86400)
+                return usageError(std::string(name) + " takes seconds from 0.001 to 86400, not '" +
+                                  optarg + "'");
+            (option == Timeout ? options.timeout : options.deadline) =
+                std::chrono::milliseconds(std::llround(seconds * 1000));
             break;
         }
+        case MaxMs: {
+            const std::string value = optarg;
+            const std::size_t equals = value.find('=');
+            const std::string function = equals == std::string::npos ? "" : value.substr(0, equals);
+            double ms = 0;
+            if (!parseNumber(value.c_str() + (equals == std::string::npos ? 0 : equals + 1), ms) ||
+                ms <= 0)
+                return usageError("--max-ms takes milliseconds above 0, or FUNCTION=N, not '" +
+                                  value + "'");
+            if (function.empty())
+                options.maxMs = ms;
+            else if (contract::find(function) == nullptr)
+                return usageError("--max-ms: no driver function '" + function + "'");
+            else
+                options.maxMsByFunction[function] = ms;
+            break;
+        }
+        case MemoryLimit: {
+            int mebibytes = 0;
+            if (!parseInt(optarg, 16, 1 << 20, mebibytes))
+                return usageError("--memory-limit takes MiB from 16, not '" + std::string(optarg) +
+                                  "'");
+            options.memoryLimitMiB = static_cast<std::size_t>(mebibytes);
+            break;
+        }
+        case CheckInfo:
+            options.checkInfo = optarg;
+            if (options.checkInfo.empty())
+                return usageError("--check-info needs a text");
+            break;
+        case ShowCardholderData:
+            options.showCardholderData = true;
+            break;
         case Junit:
             options.junitFile = optarg;
             break;
@@ -190,6 +273,12 @@ Parsed parseCommandLine(int argc, char **argv)
     }
     if (optind < argc)
         return usageError("unexpected argument '" + std::string(argv[optind]) + "'");
+    // Options that would test nothing are refused, not run as a pass.
+    if (!options.allowChanges && options.only == std::set<std::string>{"changes"})
+        return usageError("--only changes tests nothing without --allow-changes");
+    if (options.pinPad && !options.allowChanges)
+        return usageError("--pin-pad tests nothing without --allow-changes: the PIN-pad "
+                          "checks alter the card");
     if (options.library.empty())
         options.library = defaultLibrary();
     return {options, {}, 0};

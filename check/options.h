@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,8 +26,20 @@ struct Options
     std::string junitFile;
     std::string jsonFile;
     std::chrono::milliseconds timeout{30000};
+    std::chrono::milliseconds deadline{600000};
+    double maxMs = 1000;
+    std::map<std::string, double> maxMsByFunction;
+    std::size_t memoryLimitMiB = 1024;
+    // Given by the tester, in place of the one the basic information holds.
+    std::string checkInfo;
+    bool showCardholderData = false;
 
     bool runs(const std::string &group) const { return only.empty() || only.count(group) > 0; }
+    double maxMsFor(const std::string &function) const
+    {
+        const auto own = maxMsByFunction.find(function);
+        return own == maxMsByFunction.end() ? maxMs : own->second;
+    }
 };
 
 // What the command line asks for: a run, or a text to print and an exit

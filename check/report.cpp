@@ -70,6 +70,9 @@ std::string formatText(const Report &report)
 {
     std::ostringstream text;
     text << "Checking " << report.library << " (card type " << report.cardType << ")\n";
+    if (report.cardholderDataShown)
+        text << "The cardholder's data is shown as the driver answered it "
+                "(--show-cardholder-data).\n";
     std::string group;
     for (const Result &result : report.results) {
         if (result.group != group) {
@@ -94,6 +97,13 @@ std::string xmlEscape(const std::string &text)
         if (length == 0) {
             escaped += "\xEF\xBF\xBD"; // U+FFFD
             ++i;
+            continue;
+        }
+        // U+FFFE and U+FFFF are no characters XML 1.0 allows.
+        if (length == 3 && text.compare(i, 2, "\xEF\xBF") == 0 &&
+            (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+            escaped += "\xEF\xBF\xBD";
+            i += length;
             continue;
         }
         if (length > 1) {
@@ -144,6 +154,7 @@ std::string formatJUnit(const Report &report)
         << "<testsuites name=\"sscard-check\" tests=\"" << report.results.size() << "\" failures=\""
         << report.count(Outcome::Fail) << "\" skipped=\"" << report.count(Outcome::Skip)
         << "\" time=\"" << seconds(report.seconds) << "\">\n";
+    const std::string cardholderData = report.cardholderDataShown ? "shown" : "masked";
     for (const std::string &group : groupsOf(report)) {
         int tests = 0;
         int failures = 0;
@@ -159,7 +170,9 @@ std::string formatJUnit(const Report &report)
         }
         xml << "  <testsuite name=\"" << xmlEscape(group) << "\" tests=\"" << tests
             << "\" failures=\"" << failures << "\" errors=\"0\" skipped=\"" << skipped
-            << "\" time=\"" << seconds(time) << "\">\n";
+            << "\" time=\"" << seconds(time) << "\">\n"
+            << "    <properties><property name=\"cardholderData\" value=\"" << cardholderData
+            << "\"/></properties>\n";
         for (const Result &result : report.results) {
             if (result.group != group)
                 continue;
@@ -174,7 +187,8 @@ std::string formatJUnit(const Report &report)
                         << "</system-out>\n    </testcase>\n";
                 break;
             case Outcome::Fail:
-                xml << ">\n      <failure message=\"" << xmlEscape(result.reason) << "\"/>\n"
+                xml << ">\n      <failure type=\"" << xmlEscape(result.fault.kind)
+                    << "\" message=\"" << xmlEscape(result.reason) << "\"/>\n"
                     << "    </testcase>\n";
                 break;
             case Outcome::Skip:
@@ -203,6 +217,17 @@ nlohmann::json toJson(const Report &report)
                                     {"seconds", result.seconds}};
             if (!result.measurements.is_null())
                 check["measurements"] = result.measurements;
+            if (result.outcome == Outcome::Fail) {
+                check["kind"] = result.fault.kind;
+                if (!result.fault.function.empty())
+                    check["function"] = result.fault.function;
+                if (!result.fault.buffer.empty()) {
+                    check["buffer"] = result.fault.buffer;
+                    check["size"] = result.fault.size;
+                }
+                if (result.fault.overrunBytes > 0)
+                    check["overrunBytes"] = result.fault.overrunBytes;
+            }
             checks.push_back(std::move(check));
         }
         groups.push_back({{"name", group}, {"checks", std::move(checks)}});
@@ -210,6 +235,7 @@ nlohmann::json toJson(const Report &report)
     return {{"checker", "sscard-check " SSCARD_CHECK_VERSION},
             {"library", report.library},
             {"cardType", report.cardType},
+            {"cardholderData", report.cardholderDataShown ? "shown" : "masked"},
             {"seconds", report.seconds},
             {"groups", std::move(groups)},
             {"passed", report.count(Outcome::Pass)},

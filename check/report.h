@@ -6,11 +6,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace sscard::check {
+
+// What a failure was, for scripts and dashboards: its kind (see
+// isolation.h), the function at fault, and for a write past a buffer that
+// buffer, its size and how far past it the driver wrote.
+struct Fault
+{
+    std::string kind;
+    std::string function;
+    std::string buffer;
+    std::size_t size = 0;
+    std::size_t overrunBytes = 0;
+    // The failure status answered, when that is the fault.
+    std::optional<int> status;
+};
 
 struct Result
 {
@@ -32,12 +47,14 @@ struct Result
     std::string reason;
     double seconds = 0;
     nlohmann::json measurements;
+    Fault fault; // for a failure
 };
 
 struct Report
 {
     std::string library;
     int cardType = 0;
+    bool cardholderDataShown = false;
     std::vector<Result> results; // grouped, groups in the order of kGroups
     double seconds = 0;
 

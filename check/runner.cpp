@@ -1,65 +1,112 @@
 #include "runner.h"
 
+#include "answercheck.h"
 #include "driver.h"
 #include "isolation.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <set>
 
 namespace sscard::check {
 
 namespace {
 
 using contract::Id;
+using Clock = std::chrono::steady_clock;
 
 std::size_t position(const std::vector<std::string> &order, const std::string &group)
 {
     return static_cast<std::size_t>(std::find(order.begin(), order.end(), group) - order.begin());
 }
 
-Outcome outcomeOf(const std::string &name)
+std::string functionName(Id id)
 {
-    return name == "pass" ? Outcome::Pass : name == "fail" ? Outcome::Fail : Outcome::Skip;
+    return std::string(contract::function(id).name);
 }
 
-// What the answers of each function did wrong, over the whole run.
+// The kind of a fault as the contract's answer check words it.
+const char *kindOfProblem(const std::string &problem)
+{
+    if (problem.rfind("wrote", 0) == 0)
+        return kind::kOverrun;
+    if (problem.rfind("no terminating zero", 0) == 0)
+        return kind::kUnterminated;
+    if (problem.rfind("invalid UTF-8", 0) == 0)
+        return kind::kInvalidUtf8;
+    if (problem.rfind("failure with an empty message", 0) == 0)
+        return kind::kEmptyMessage;
+    return kind::kWrongAnswer;
+}
+
+// Functions not to be called again, each with why and where it broke.
+using Unusable = std::map<Id, std::string>;
+
+// What the answers of each function did wrong, over the whole run: the
+// answers group owns these faults, which the checks that met them only
+// mention.
 struct AnswerLedger
 {
     std::array<int, contract::kFunctionCount> calls{};
     std::array<std::vector<std::string>, contract::kFunctionCount> problems;
-
-    void add(Id id, const std::string &problem)
-    {
-        std::vector<std::string> &known = problems[static_cast<std::size_t>(id)];
-        if (std::find(known.begin(), known.end(), problem) == known.end())
-            known.push_back(problem);
-    }
+    std::array<std::size_t, contract::kFunctionCount> overrunBytes{};
 
     void take(const ChildOutcome &outcome)
     {
         for (std::size_t i = 0; i < calls.size(); ++i)
             calls[i] += outcome.calls[i];
-        for (const nlohmann::json &message : outcome.messages)
-            if (message.contains("answer"))
-                if (const contract::Function *function =
-                        contract::find(message["answer"]["function"].get<std::string>()))
-                    add(function->id, message["answer"]["problem"].get<std::string>());
-        if (!outcome.overrun.empty() && outcome.failedFunction)
-            add(*outcome.failedFunction, outcome.overrun);
+        for (const nlohmann::json &message : outcome.messages) {
+            const auto answer = message.find("answer");
+            if (answer == message.end() || !answer->is_object())
+                continue;
+            const contract::Function *function =
+                contract::find(answer->value("function", std::string()));
+            const std::string problem = answer->value("problem", std::string());
+            if (function == nullptr || problem.empty())
+                continue;
+            const std::size_t i = static_cast<std::size_t>(function->id);
+            if (std::find(problems[i].begin(), problems[i].end(), problem) == problems[i].end())
+                problems[i].push_back(problem);
+            const auto past = answer->find("overrunBytes");
+            if (past != answer->end() && past->is_number_unsigned())
+                overrunBytes[i] = std::max(overrunBytes[i], past->get<std::size_t>());
+        }
     }
 
-    std::vector<Result> results() const
+    std::vector<Result> results(const Unusable &unusable,
+                                const std::vector<std::string> &missing) const
     {
         std::vector<Result> results;
         for (const contract::Function &function : contract::functions()) {
             const std::size_t i = static_cast<std::size_t>(function.id);
             const contract::Parameter *buffer = function.answerBuffer();
-            if (buffer == nullptr || (calls[i] == 0 && problems[i].empty()))
+            if (buffer == nullptr)
                 continue;
-            Result result{"answers", std::string(function.name), Outcome::Pass};
-            if (problems[i].empty()) {
-                const std::string size = std::to_string(buffer->size);
+            const std::string name(function.name);
+            Result result{"answers", name, Outcome::Pass};
+            const std::string size = std::to_string(buffer->size);
+            if (!problems[i].empty()) {
+                result.outcome = Outcome::Fail;
+                for (const std::string &problem : problems[i])
+                    result.reason += (result.reason.empty() ? "" : "; ") + problem;
+                result.fault = {kindOfProblem(problems[i].front()),
+                                name,
+                                std::string(buffer->name),
+                                buffer->size,
+                                overrunBytes[i],
+                                std::nullopt};
+            } else if (const auto broken = unusable.find(function.id); broken != unusable.end()) {
+                result.outcome = Outcome::Skip;
+                result.reason = "no answer to look at: " + broken->second;
+            } else if (std::find(missing.begin(), missing.end(), name) != missing.end()) {
+                result.outcome = Outcome::Skip;
+                result.reason = "not exported: see symbols/exports";
+            } else if (calls[i] == 0) {
+                result.outcome = Outcome::Skip;
+                result.reason = "no check called it in this run";
+            } else {
                 result.reason =
                     std::to_string(calls[i]) + (calls[i] == 1 ? " call, " : " calls, ") +
                     (buffer->kind == contract::Kind::BytesOut
@@ -67,10 +114,6 @@ struct AnswerLedger
                          : "every answer terminated within " + size + " bytes and valid UTF-8");
                 if (function.isCardFunction())
                     result.reason += ", every failure with a message";
-            } else {
-                result.outcome = Outcome::Fail;
-                for (const std::string &problem : problems[i])
-                    result.reason += (result.reason.empty() ? "" : "; ") + problem;
             }
             results.push_back(std::move(result));
         }
@@ -84,124 +127,371 @@ std::string neededText(const std::string &dependency, Outcome outcome)
            (outcome == Outcome::Fail ? "failed" : "was skipped");
 }
 
+// The testcase names a check reports under.
+std::vector<std::string> namesOf(const Check &check)
+{
+    return check.parts.empty() ? std::vector<std::string>{check.name} : check.parts;
+}
+
+// A verdict as the child sent it, or nullopt when the message is none a
+// check of this one's sends.
+std::optional<Result> verdictOf(const Check &check, const nlohmann::json &message)
+{
+    const auto verdict = message.find("verdict");
+    if (verdict == message.end() || !verdict->is_object())
+        return std::nullopt;
+    const auto text = [&](const char *key) -> std::optional<std::string> {
+        const auto value = verdict->find(key);
+        if (value == verdict->end())
+            return std::string();
+        if (!value->is_string())
+            return std::nullopt;
+        return value->get<std::string>();
+    };
+    const std::optional<std::string> outcome = text("outcome");
+    const std::optional<std::string> reason = text("reason");
+    const std::optional<std::string> name = text("name");
+    const std::optional<std::string> kindName = text("kind");
+    const std::optional<std::string> function = text("function");
+    if (!outcome || !reason || !name || !kindName || !function)
+        return std::nullopt;
+    const std::string testcase = name->empty() ? check.name : *name;
+    const std::vector<std::string> names = namesOf(check);
+    if (std::find(names.begin(), names.end(), testcase) == names.end())
+        return std::nullopt;
+    Result result{check.group, testcase, Outcome::Pass, *reason};
+    if (*outcome == "fail")
+        result.outcome = Outcome::Fail;
+    else if (*outcome == "skip")
+        result.outcome = Outcome::Skip;
+    else if (*outcome != "pass")
+        return std::nullopt;
+    result.measurements = verdict->value("measurements", nlohmann::json());
+    if (result.outcome == Outcome::Fail) {
+        result.fault = {
+            kindName->empty() ? kind::kWrongAnswer : *kindName, *function, {}, 0, 0, std::nullopt};
+        const auto status = verdict->find("status");
+        if (status != verdict->end() && status->is_number_integer())
+            result.fault.status = status->get<int>();
+    }
+    return result;
+}
+
+class Runner
+{
+public:
+    explicit Runner(const Options &options)
+        : m_options(options)
+        , m_isolation(options.memoryLimitMiB * 1024 * 1024)
+        , m_started(Clock::now())
+    {
+    }
+
+    Run run();
+
+private:
+    std::chrono::milliseconds remaining() const
+    {
+        return m_options.deadline -
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started);
+    }
+    // record: whether the checks that need this one hear of it.
+    // "the run's deadline of 600 s (--deadline)"
+    std::string deadlineText() const
+    {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g",
+                      static_cast<double>(m_options.deadline.count()) / 1000.0);
+        return std::string("the run's deadline of ") + seconds + " s (--deadline)";
+    }
+    void skipAll(const Check &check, const std::string &reason, bool record = true);
+    void runCheck(const Check &check);
+    // The child's outcome as the verdicts of the check's testcases.
+    void settle(const Check &check, const ChildOutcome &outcome,
+                std::map<std::string, Result> &verdicts);
+
+    const Options &m_options;
+    Isolation m_isolation;
+    Clock::time_point m_started;
+    std::vector<Result> m_results;
+    std::map<std::string, Outcome> m_outcomes;
+    Unusable m_unusable;
+    AnswerLedger m_ledger;
+    std::vector<std::string> m_missing;
+    std::string m_deadlineCheck; // the check the deadline stopped, once it has
+    // The testcase that first failed on each status of each function.
+    std::map<std::pair<std::string, int>, std::string> m_statusFaults;
+};
+
+void Runner::skipAll(const Check &check, const std::string &reason, bool record)
+{
+    for (const std::string &name : namesOf(check))
+        m_results.push_back({check.group, name, Outcome::Skip, reason});
+    if (record)
+        m_outcomes[check.key()] = Outcome::Skip;
+}
+
+void Runner::runCheck(const Check &check)
+{
+    const std::string key = check.key();
+    if (!m_options.runs(check.group))
+        // A check whose group is left out holds no verdict on the driver:
+        // those that need its data get it themselves.
+        return skipAll(check, "not run: the group is not in --only", false);
+    if (const std::string withheld = withheldBy(check, m_options); !withheld.empty())
+        return skipAll(check, withheld);
+    for (const std::string &required : check.dependsOn) {
+        const auto found = m_outcomes.find(required);
+        if (found != m_outcomes.end() && found->second != Outcome::Pass)
+            return skipAll(check, neededText(required, found->second));
+    }
+    if (!m_deadlineCheck.empty())
+        return skipAll(check, "not run: the run's deadline passed: see " + m_deadlineCheck);
+    if (remaining().count() <= 0) {
+        m_deadlineCheck = key;
+        const std::string reason = "not run: " + deadlineText() + " passed before this check";
+        for (const std::string &name : namesOf(check)) {
+            Result result{check.group, name, Outcome::Fail, reason};
+            result.fault.kind = kind::kTimeLimit;
+            m_results.push_back(std::move(result));
+        }
+        m_outcomes[key] = Outcome::Fail;
+        return;
+    }
+
+    std::map<std::string, Result> verdicts;
+    double seconds = 0;
+    // A check with parts runs again without a function that crashed or hung
+    // in it, so that the parts it did not reach are still judged.
+    for (std::size_t attempt = 0; attempt <= contract::kFunctionCount; ++attempt) {
+        const Unusable unusable = m_unusable;
+        const std::chrono::milliseconds limit =
+            std::min(std::max(m_options.timeout, check.minimumLimit),
+                     std::max(remaining(), std::chrono::milliseconds(1)));
+        ChildOutcome outcome = m_isolation.run(limit, [&](Channel &channel) {
+            Driver driver(m_options.library, channel, unusable);
+            Context context(driver, m_options, channel);
+            perform(check, context);
+        });
+        if (!outcome.finished && outcome.kind == kind::kTimeLimit &&
+            limit < std::max(m_options.timeout, check.minimumLimit)) {
+            outcome.failure += ", when " + deadlineText() + " passed";
+            m_deadlineCheck = key;
+        }
+        seconds += outcome.elapsed.count();
+        m_ledger.take(outcome);
+        const bool again = !outcome.finished && !check.parts.empty() && outcome.failedFunction &&
+                           m_unusable.count(*outcome.failedFunction) == 0 &&
+                           verdicts.size() + 1 < check.parts.size();
+        settle(check, outcome, verdicts);
+        if (!again || remaining().count() <= 0)
+            break;
+    }
+
+    Outcome overall = Outcome::Pass;
+    const std::vector<std::string> names = namesOf(check);
+    for (const std::string &name : names) {
+        auto found = verdicts.find(name);
+        if (found == verdicts.end()) {
+            Result result{check.group, name, Outcome::Fail, "gave no verdict"};
+            result.fault.kind = kind::kWrongAnswer;
+            found = verdicts.emplace(name, std::move(result)).first;
+        }
+        Result &result = found->second;
+        // A function that answers one failure status to every check fails
+        // the first of them; the others point there.
+        if (result.outcome == Outcome::Fail && result.fault.status &&
+            !result.fault.function.empty()) {
+            const auto fault = std::make_pair(result.fault.function, *result.fault.status);
+            const auto owner = m_statusFaults.find(fault);
+            if (owner == m_statusFaults.end()) {
+                m_statusFaults.emplace(fault, check.group + "/" + name);
+            } else {
+                result.outcome = Outcome::Skip;
+                result.reason = "see " + owner->second + ": " + result.reason;
+            }
+        }
+        // The verdicts of one check share its time.
+        result.seconds = seconds / static_cast<double>(names.size());
+        if (result.outcome == Outcome::Fail ||
+            (result.outcome == Outcome::Skip && overall == Outcome::Pass))
+            overall = result.outcome;
+        m_results.push_back(result);
+    }
+    m_outcomes[key] = overall;
+}
+
+void Runner::settle(const Check &check, const ChildOutcome &outcome,
+                    std::map<std::string, Result> &verdicts)
+{
+    std::vector<std::string> garbled = outcome.garbled;
+    std::map<std::string, Result> sent;
+    for (const nlohmann::json &message : outcome.messages) {
+        if (!message.contains("verdict"))
+            continue;
+        std::optional<Result> verdict = verdictOf(check, message);
+        if (!verdict || sent.count(verdict->name) > 0) {
+            garbled.push_back(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                  .substr(0, 80));
+            continue;
+        }
+        sent.emplace(verdict->name, std::move(*verdict));
+    }
+    // A failure an earlier attempt found stands.
+    for (auto &[name, verdict] : sent) {
+        const auto earlier = verdicts.find(name);
+        if (earlier == verdicts.end() || earlier->second.outcome != Outcome::Fail)
+            verdicts.insert_or_assign(name, std::move(verdict));
+    }
+
+    // The testcase the end of the child belongs to: the part of the function
+    // it ended in, or else the check itself (its first part).
+    const std::vector<std::string> names = namesOf(check);
+    std::string own = names.front();
+    if (outcome.failedFunction) {
+        const std::string function = functionName(*outcome.failedFunction);
+        if (std::find(names.begin(), names.end(), function) != names.end())
+            own = function;
+    }
+    const auto failOwn = [&](const std::string &reason, const std::string &kindName,
+                             Fault fault = {}) {
+        Result result{check.group, own, Outcome::Fail, reason};
+        fault.kind = kindName;
+        result.fault = std::move(fault);
+        const auto earlier = verdicts.find(own);
+        if (earlier != verdicts.end() && earlier->second.outcome == Outcome::Fail)
+            result.reason = earlier->second.reason + "; " + reason;
+        verdicts.insert_or_assign(own, std::move(result));
+    };
+
+    if (!outcome.finished) {
+        Fault fault;
+        if (outcome.failedFunction) {
+            const std::string function = functionName(*outcome.failedFunction);
+            fault.function = function;
+            if (outcome.overrunBufferSize) {
+                fault.buffer = outcome.overrunBuffer;
+                fault.size = *outcome.overrunBufferSize;
+                fault.overrunBytes = kit::kGuardSize + 1;
+            }
+            m_unusable.emplace(*outcome.failedFunction,
+                               function + ", which ended the check's process (" + outcome.kind +
+                                   "): see " + check.group + "/" + own);
+        }
+        failOwn(outcome.failure, outcome.kind, fault);
+        for (const std::string &name : names)
+            if (verdicts.count(name) == 0 && name != own && !outcome.failedFunction)
+                verdicts.insert_or_assign(name,
+                                          Result{check.group, name, Outcome::Skip,
+                                                 "not reached: the check's process ended: see " +
+                                                     check.group + "/" + own});
+    }
+    if (outcome.leftRunning > 0)
+        failOwn("left " + std::to_string(outcome.leftRunning) +
+                    (outcome.leftRunning == 1 ? " process" : " processes") +
+                    " running, ended by the checker",
+                kind::kLeftRunning);
+    if (!garbled.empty())
+        failOwn("the check's channel carried " + std::to_string(garbled.size()) +
+                    (garbled.size() == 1 ? " line" : " lines") +
+                    " that no check sends, the first: " + garbled.front(),
+                kind::kGarbled);
+}
+
+Run Runner::run()
+{
+    Run run;
+    run.report.library = m_options.library;
+    run.report.cardType = m_options.cardType;
+    run.report.cardholderDataShown = m_options.showCardholderData;
+
+    // Loading first, alone: a library that does not load, or crashes or
+    // hangs while it loads, ends the run.
+    const ChildOutcome load =
+        m_isolation.run(std::min(m_options.timeout, remaining()), [&](Channel &channel) {
+            try {
+                const Driver driver(m_options.library, channel);
+                nlohmann::json missing = nlohmann::json::array();
+                for (const contract::Function &function : contract::functions())
+                    if (!driver.exports(function.id))
+                        missing.push_back(function.name);
+                channel.send({{"missing", missing}});
+            } catch (const LoadError &error) {
+                channel.send({{"loadError", error.what()}});
+            }
+        });
+    Result loaded{"symbols", "load", Outcome::Pass, "loaded", load.elapsed.count()};
+    for (const nlohmann::json &message : load.messages) {
+        if (message.contains("loadError") && message["loadError"].is_string())
+            run.loadFailure = message["loadError"].get<std::string>();
+        if (message.contains("missing") && message["missing"].is_array())
+            for (const nlohmann::json &name : message["missing"])
+                if (name.is_string() && contract::find(name.get<std::string>()))
+                    m_missing.push_back(name.get<std::string>());
+    }
+    loaded.fault.kind = "not loaded";
+    if (!load.finished) {
+        run.loadFailure = load.failure;
+        loaded.fault.kind = load.kind;
+    }
+    if (run.loadFailure) {
+        loaded.outcome = Outcome::Fail;
+        loaded.reason = *run.loadFailure;
+    }
+    if (load.leftRunning > 0 && !run.loadFailure) {
+        loaded.outcome = Outcome::Fail;
+        loaded.reason = "left " + std::to_string(load.leftRunning) +
+                        " running while it loaded, ended by the checker";
+        loaded.fault.kind = kind::kLeftRunning;
+    }
+    m_results.push_back(loaded);
+
+    Result exports{"symbols", "exports", Outcome::Pass, {}, 0};
+    if (run.loadFailure) {
+        exports.outcome = Outcome::Skip;
+        exports.reason = "the library did not load: see symbols/load";
+    } else if (m_missing.empty()) {
+        exports.reason = "all " + std::to_string(contract::kFunctionCount) + " functions exported";
+    } else {
+        exports.outcome = Outcome::Fail;
+        exports.reason = std::to_string(m_missing.size()) + " of " +
+                         std::to_string(contract::kFunctionCount) + " functions missing:";
+        for (const std::string &name : m_missing)
+            exports.reason += " " + name;
+        exports.fault = {kind::kMissingSymbol, m_missing.front(), {}, 0, 0, std::nullopt};
+    }
+    m_results.push_back(exports);
+
+    for (const Check &check : checks()) {
+        if (run.loadFailure)
+            skipAll(check, "the library did not load: see symbols/load");
+        else
+            runCheck(check);
+    }
+    std::vector<Result> answers = m_ledger.results(m_unusable, m_missing);
+    for (Result &answer : answers) {
+        if (run.loadFailure)
+            answer = {"answers", answer.name, Outcome::Skip,
+                      "the library did not load: see symbols/load"};
+        else if (!m_options.runs("answers"))
+            answer = {"answers", answer.name, Outcome::Skip, "not run: the group is not in --only"};
+        m_results.push_back(std::move(answer));
+    }
+
+    std::stable_sort(m_results.begin(), m_results.end(), [](const Result &a, const Result &b) {
+        return position(kGroups, a.group) < position(kGroups, b.group);
+    });
+    run.report.results = std::move(m_results);
+    run.report.seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
+    return run;
+}
+
 } // namespace
 
 Run runChecks(const Options &options)
 {
-    const auto started = std::chrono::steady_clock::now();
-    Run run;
-    run.report.library = options.library;
-    run.report.cardType = options.cardType;
-    Isolation isolation;
-    std::vector<Result> results;
-    AnswerLedger ledger;
-
-    // Loading first, alone: a library that does not load, or crashes or
-    // hangs while it loads, ends the run.
-    const ChildOutcome load = isolation.run(options.timeout, [&](Channel &channel) {
-        try {
-            const Driver driver(options.library, channel);
-            nlohmann::json missing = nlohmann::json::array();
-            for (const contract::Function &function : contract::functions())
-                if (!driver.exports(function.id))
-                    missing.push_back(function.name);
-            channel.send({{"missing", missing}});
-        } catch (const LoadError &error) {
-            channel.send({{"loadError", error.what()}});
-        }
-    });
-    for (const nlohmann::json &message : load.messages)
-        if (message.contains("loadError"))
-            run.loadFailure = message["loadError"].get<std::string>();
-    if (!load.finished)
-        run.loadFailure = load.failure;
-    if (run.loadFailure) {
-        run.report.results.push_back(
-            {"symbols", "load", Outcome::Fail, *run.loadFailure, load.elapsed.count()});
-        return run;
-    }
-    if (options.runs("symbols")) {
-        Result exports{"symbols", "exports", Outcome::Pass, {}, load.elapsed.count()};
-        std::vector<std::string> missing;
-        for (const nlohmann::json &message : load.messages)
-            if (message.contains("missing"))
-                missing = message["missing"].get<std::vector<std::string>>();
-        if (missing.empty()) {
-            exports.reason =
-                "all " + std::to_string(contract::kFunctionCount) + " functions exported";
-        } else {
-            exports.outcome = Outcome::Fail;
-            exports.reason = std::to_string(missing.size()) + " of " +
-                             std::to_string(contract::kFunctionCount) + " functions missing:";
-            for (const std::string &name : missing)
-                exports.reason += " " + name;
-        }
-        results.push_back(std::move(exports));
-    }
-
-    std::map<std::string, Outcome> outcomes;
-    for (const Check &check : checks()) {
-        if (!options.runs(check.group))
-            continue;
-        const std::string key = check.key();
-        Result result{check.group, check.name, Outcome::Skip};
-        std::string unmet;
-        for (const std::string &dependency : check.dependsOn) {
-            const auto found = outcomes.find(dependency);
-            if (found != outcomes.end() && found->second != Outcome::Pass && unmet.empty())
-                unmet = neededText(dependency, found->second);
-        }
-        const std::string withheld = withheldBy(check, options);
-        if (!withheld.empty() || !unmet.empty()) {
-            result.reason = withheld.empty() ? unmet : withheld;
-            outcomes[key] = Outcome::Skip;
-            results.push_back(std::move(result));
-            continue;
-        }
-        const ChildOutcome outcome =
-            isolation.run(std::max(options.timeout, check.minimumLimit), [&](Channel &channel) {
-                Driver driver(options.library, channel);
-                Context context(driver, options, channel);
-                perform(check, context);
-            });
-        ledger.take(outcome);
-        std::vector<Result> verdicts;
-        for (const nlohmann::json &message : outcome.messages) {
-            if (!message.contains("verdict"))
-                continue;
-            const nlohmann::json &verdict = message["verdict"];
-            verdicts.push_back({check.group, verdict.value("name", check.name),
-                                outcomeOf(verdict["outcome"].get<std::string>()),
-                                verdict["reason"].get<std::string>(), 0,
-                                verdict.value("measurements", nlohmann::json())});
-        }
-        if (!outcome.finished)
-            verdicts.push_back({check.group, check.name, Outcome::Fail, outcome.failure});
-        else if (verdicts.empty())
-            verdicts.push_back({check.group, check.name, Outcome::Fail, "gave no verdict"});
-        // The verdicts of one child share its time.
-        for (Result &verdict : verdicts)
-            verdict.seconds = outcome.elapsed.count() / static_cast<double>(verdicts.size());
-        Outcome overall = Outcome::Pass;
-        for (const Result &verdict : verdicts)
-            if (verdict.outcome == Outcome::Fail ||
-                (verdict.outcome == Outcome::Skip && overall == Outcome::Pass))
-                overall = verdict.outcome;
-        outcomes[key] = overall;
-        results.insert(results.end(), verdicts.begin(), verdicts.end());
-    }
-    if (options.runs("answers")) {
-        const std::vector<Result> answers = ledger.results();
-        results.insert(results.end(), answers.begin(), answers.end());
-    }
-
-    std::stable_sort(results.begin(), results.end(), [](const Result &a, const Result &b) {
-        return position(kGroups, a.group) < position(kGroups, b.group);
-    });
-    run.report.results = std::move(results);
-    run.report.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return run;
+    showCardholderData(options.showCardholderData);
+    return Runner(options).run();
 }
 
 } // namespace sscard::check

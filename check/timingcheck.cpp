@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 namespace sscard::check::work {
@@ -37,86 +39,176 @@ std::string duration(double milliseconds)
 
 struct Series
 {
-    Id function;
+    std::string skipped; // why the function is not measured, if it is not
     int failures = 0;
     std::string firstFailure;
+    int firstStatus = 0;
 };
 
+double median(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    return ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
+}
+
+// Each function is measured as far as what it needs is to be had: the
+// reader functions need an open reader, not the card's data; the reads
+// need the check information, not the reader.
 void timing(Context &context)
 {
     Driver &driver = context.driver;
     const int cardType = context.options.cardType;
-    const std::string checkInfo = context.checkInformation();
-    const std::int64_t handle = context.openReader();
-    const std::uint8_t seat = context.cardSeat(handle);
-
-    std::vector<Series> series;
+    std::map<Id, Series> series;
     std::size_t calls = 0;
     std::size_t residentAfterFirstHundred = 0;
-    const auto note = [&](const Answer &answer) {
-        auto found = std::find_if(series.begin(), series.end(),
-                                  [&](const Series &s) { return s.function == answer.function; });
-        if (found == series.end())
-            found = series.insert(series.end(), Series{answer.function, 0, {}});
-        if (!answer.succeeded && found->failures++ == 0)
-            found->firstFailure = answer.describe();
-        if (++calls == 100)
-            residentAfterFirstHundred = residentBytes();
-        return answer;
+
+    const auto skipAll = [&](std::initializer_list<Id> functions, const std::string &why) {
+        for (const Id id : functions)
+            if (series[id].skipped.empty())
+                series[id].skipped = why;
     };
+    // The answer of one timed call, or nullopt when the function is not
+    // (or no longer) measured.
+    const auto timed = [&](Id id, const auto &call) -> std::optional<Answer> {
+        Series &s = series[id];
+        if (!s.skipped.empty())
+            return std::nullopt;
+        try {
+            const Answer answer = call();
+            if (!answer.succeeded && s.failures++ == 0) {
+                s.firstFailure = answer.describe();
+                s.firstStatus = answer.status;
+            }
+            if (++calls == 100)
+                residentAfterFirstHundred = residentBytes();
+            return answer;
+        } catch (const MissingFunction &) {
+            s.skipped = "not exported: see symbols/exports";
+        } catch (const UnusableFunction &unusable) {
+            s.skipped = unusable.what();
+        }
+        return std::nullopt;
+    };
+    const auto textOf = [](const std::optional<Answer> &answer) {
+        return answer ? answer->text : std::string();
+    };
+
+    std::string why;
+    const std::optional<std::string> checkInfo = context.checkInformationIfAny(why);
+    if (!checkInfo)
+        skipAll({Id::iReadCard, Id::iReadCard_HSM_Step1, Id::iReadCard_HSM_Step1tostep2,
+                 Id::iReadCard_HSM_Step2},
+                why);
+    const std::initializer_list<Id> reader = {Id::ICC_Reader_Version,     Id::ICC_Reader_GetDevID,
+                                              Id::ICC_Reader_GetStatus,   Id::ICC_Reader_PowerOn,
+                                              Id::ICC_Reader_Application, Id::ICC_Reader_PowerOff};
+    std::int64_t handle = 0;
+    std::uint8_t seat = 0;
+    try {
+        const Answer open = driver.call<Id::ICC_Reader_Open>("AUTO");
+        if (open.succeeded)
+            handle = open.status;
+        else
+            skipAll(reader, "needs an open reader, but ICC_Reader_Open(\"AUTO\") answered " +
+                                open.describe() + ": see reader/open AUTO");
+        const std::vector<std::uint8_t> seats = cardType == 1   ? std::vector<std::uint8_t>{1}
+                                                : cardType == 2 ? std::vector<std::uint8_t>{2}
+                                                : cardType == 3 ? std::vector<std::uint8_t>{1, 2}
+                                                                : std::vector<std::uint8_t>{2, 1};
+        for (const std::uint8_t candidate : seats)
+            if (seat == 0 && handle != 0) {
+                const Answer state = driver.call<Id::ICC_Reader_GetStatus>(handle, candidate);
+                if (state.succeeded && state.status != -2)
+                    seat = candidate;
+            }
+        if (handle != 0 && seat == 0)
+            skipAll({Id::ICC_Reader_PowerOn, Id::ICC_Reader_Application, Id::ICC_Reader_PowerOff},
+                    "needs a card in the reader: see reader/power on");
+    } catch (const std::runtime_error &unusable) {
+        skipAll(reader, std::string("needs an open reader: ") + unusable.what());
+    }
+
     for (int round = 0; round < context.options.repeat; ++round) {
-        note(driver.call<Id::iReadCardBas>(cardType));
-        note(driver.call<Id::iReadCard>(cardType, kRkKey, checkInfo.c_str(), kFileAddress));
-        note(driver.call<Id::iReadDebitRecord>(cardType));
-        const Answer basic1 = note(driver.call<Id::iReadCardBas_HSM_Step1>(cardType));
-        const Answer basicHsm =
-            note(driver.call<Id::iReadCardBas_HSM_Step1tostep2>(basic1.text.c_str()));
-        note(driver.call<Id::iReadCardBas_HSM_Step2>(basicHsm.text.c_str()));
-        const Answer read1 =
-            note(driver.call<Id::iReadCard_HSM_Step1>(cardType, checkInfo.c_str(), kFileAddress));
-        const Answer readHsm =
-            note(driver.call<Id::iReadCard_HSM_Step1tostep2>(read1.text.c_str()));
-        note(driver.call<Id::iReadCard_HSM_Step2>(readHsm.text.c_str()));
-        note(driver.call<Id::ICC_Reader_Libinfo>());
-        note(driver.call<Id::ICC_Reader_Version>(handle));
-        note(driver.call<Id::ICC_Reader_GetDevID>(handle));
-        note(driver.call<Id::ICC_Reader_GetStatus>(handle, seat));
-        note(driver.call<Id::ICC_Reader_PowerOn>(handle, seat));
-        note(driver.call<Id::ICC_Reader_Application>(
-            handle, seat, static_cast<std::int64_t>(sizeof kSelectMasterFile), kSelectMasterFile));
-        note(driver.call<Id::ICC_Reader_PowerOff>(handle, seat));
+        timed(Id::iReadCardBas, [&] { return driver.call<Id::iReadCardBas>(cardType); });
+        timed(Id::iReadCard, [&] {
+            return driver.call<Id::iReadCard>(cardType, kRkKey, checkInfo->c_str(), kFileAddress);
+        });
+        timed(Id::iReadDebitRecord, [&] { return driver.call<Id::iReadDebitRecord>(cardType); });
+        const auto basic1 = timed(Id::iReadCardBas_HSM_Step1, [&] {
+            return driver.call<Id::iReadCardBas_HSM_Step1>(cardType);
+        });
+        const auto basicHsm = timed(Id::iReadCardBas_HSM_Step1tostep2, [&] {
+            return driver.call<Id::iReadCardBas_HSM_Step1tostep2>(textOf(basic1).c_str());
+        });
+        timed(Id::iReadCardBas_HSM_Step2,
+              [&] { return driver.call<Id::iReadCardBas_HSM_Step2>(textOf(basicHsm).c_str()); });
+        const auto read1 = timed(Id::iReadCard_HSM_Step1, [&] {
+            return driver.call<Id::iReadCard_HSM_Step1>(cardType, checkInfo->c_str(), kFileAddress);
+        });
+        const auto readHsm = timed(Id::iReadCard_HSM_Step1tostep2, [&] {
+            return driver.call<Id::iReadCard_HSM_Step1tostep2>(textOf(read1).c_str());
+        });
+        timed(Id::iReadCard_HSM_Step2,
+              [&] { return driver.call<Id::iReadCard_HSM_Step2>(textOf(readHsm).c_str()); });
+        timed(Id::ICC_Reader_Libinfo, [&] { return driver.call<Id::ICC_Reader_Libinfo>(); });
+        timed(Id::ICC_Reader_Version, [&] { return driver.call<Id::ICC_Reader_Version>(handle); });
+        timed(Id::ICC_Reader_GetDevID,
+              [&] { return driver.call<Id::ICC_Reader_GetDevID>(handle); });
+        timed(Id::ICC_Reader_GetStatus,
+              [&] { return driver.call<Id::ICC_Reader_GetStatus>(handle, seat); });
+        timed(Id::ICC_Reader_PowerOn,
+              [&] { return driver.call<Id::ICC_Reader_PowerOn>(handle, seat); });
+        timed(Id::ICC_Reader_Application, [&] {
+            return driver.call<Id::ICC_Reader_Application>(
+                handle, seat, static_cast<std::int64_t>(sizeof kSelectMasterFile),
+                kSelectMasterFile);
+        });
+        timed(Id::ICC_Reader_PowerOff,
+              [&] { return driver.call<Id::ICC_Reader_PowerOff>(handle, seat); });
     }
     const std::size_t residentAtEnd = residentBytes();
 
     const auto repeat = static_cast<std::size_t>(context.options.repeat);
-    for (const Series &s : series) {
-        const std::string name(contract::function(s.function).name);
-        const std::vector<std::chrono::nanoseconds> &all = driver.durations(s.function);
+    for (const Id id : timedFunctions()) {
+        const Series &s = series[id];
+        const std::string name(contract::function(id).name);
+        const std::vector<std::chrono::nanoseconds> &all = driver.durations(id);
+        if (!s.skipped.empty() && all.size() < repeat) {
+            context.report(name, Outcome::Skip, s.skipped);
+            continue;
+        }
         std::vector<double> ms;
         for (auto it = all.end() - static_cast<std::ptrdiff_t>(repeat); it != all.end(); ++it)
             ms.push_back(std::chrono::duration<double, std::milli>(*it).count());
+        const double middle = median(ms);
         std::sort(ms.begin(), ms.end());
-        const double median =
-            ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
         const double p95 = ms[static_cast<std::size_t>(std::ceil(0.95 * ms.size())) - 1];
         const double largest = ms.back();
-        const nlohmann::json measurements = {
-            {"calls", ms.size()}, {"medianMs", median}, {"p95Ms", p95}, {"maxMs", largest}};
-        const std::string times = "median " + duration(median) + ", 95th percentile " +
+        const double limit = context.options.maxMsFor(name);
+        const nlohmann::json measurements = {{"calls", ms.size()},
+                                             {"medianMs", middle},
+                                             {"p95Ms", p95},
+                                             {"maxMs", largest},
+                                             {"limitMs", limit}};
+        const std::string times = "median " + duration(middle) + ", 95th percentile " +
                                   duration(p95) + ", largest " + duration(largest) + " over " +
                                   std::to_string(ms.size()) + " calls";
         if (s.failures > 0)
             context.report(name, Outcome::Fail,
                            "failed " + std::to_string(s.failures) + " of " +
                                std::to_string(ms.size()) + " calls, first with " + s.firstFailure,
-                           measurements);
+                           measurements, kind::kWrongStatus, id, s.firstStatus);
+        else if (middle > limit)
+            context.report(name, Outcome::Fail,
+                           times + ": the median is over the limit of " + duration(limit),
+                           measurements, kind::kTimeLimit, id);
         else
             context.report(name, Outcome::Pass, times, measurements);
     }
 
     const std::size_t needed = 200;
     if (calls < needed) {
-        const std::size_t perRound = calls / repeat;
+        const std::size_t perRound = std::max<std::size_t>(1, calls / repeat);
         context.report("memory growth", Outcome::Skip,
                        "needs at least " + std::to_string(needed) + " calls, made " +
                            std::to_string(calls) + ": --repeat " +
@@ -152,11 +244,12 @@ void timing(Context &context)
 
 std::vector<Check> timingChecks()
 {
+    std::vector<std::string> parts;
+    for (const Id id : timedFunctions())
+        parts.emplace_back(contract::function(id).name);
+    parts.emplace_back("memory growth");
     return {
-        {.group = "timing",
-         .name = "timing",
-         .dependsOn = {kNeedsBasicInformation, kNeedsOpenReader},
-         .work = timing},
+        {.group = "timing", .name = "timing", .work = timing, .parts = parts},
     };
 }
 

@@ -9,4 +9,26 @@ std::string maskSecret(std::string_view secret)
     return std::string(utf8::characterCount(secret), '*');
 }
 
+std::string maskCardholderData(std::string_view text)
+{
+    std::string masked;
+    masked.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[pos]);
+        const std::size_t length = utf8::sequenceLength(text, pos);
+        if (length == 0)
+            masked += '?';
+        else if (byte == '|')
+            masked += '|';
+        else if (byte >= '0' && byte <= '9')
+            masked += '9';
+        else if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'))
+            masked += 'A';
+        else
+            masked += '*';
+        pos += length == 0 ? 1 : length;
+    }
+    return masked;
+}
+
 } // namespace sscard::kit

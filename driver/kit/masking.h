@@ -12,4 +12,13 @@ namespace sscard::kit {
 // a UTF-8 character.
 std::string maskSecret(std::string_view secret);
 
+// The cardholder's data (an answer of a card function, check information,
+// data written to the card, the card data of an APDU response) in a form
+// that keeps its shape but not its content: each '|' stays, each ASCII digit
+// reads '9', each ASCII letter 'A', each other character '*' (one a UTF-8
+// character, so a field keeps its length in characters), and each byte of
+// an ill-formed UTF-8 sequence '?', so that a format fault still shows:
+//   "320200|31570864X|Mirovel|" -> "999999|99999999A|AAAAAAA|"
+std::string maskCardholderData(std::string_view text);
+
 } // namespace sscard::kit

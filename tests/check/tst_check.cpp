@@ -154,7 +154,9 @@ void compareJUnit(const CheckRun &run)
             if (check["outcome"] == "fail")
                 expected << QString::fromStdString(g["name"].get<std::string>() + "/" +
                                                    check["name"].get<std::string>() + ": " +
-                                                   check["reason"].get<std::string>());
+                                                   check["reason"].get<std::string>())
+                                .replace(QChar(0xFFFE), QChar(0xFFFD))
+                                .replace(QChar(0xFFFF), QChar(0xFFFD));
         }
     QCOMPARE(testcases, checks);
     QCOMPARE(failures, expected);
@@ -172,6 +174,52 @@ QByteArray notPassed(const CheckRun &run)
 
 const QStringList kGroups = {"symbols", "answers", "reader", "direct",
                              "chains",  "changes", "timing"};
+
+QString writePlan(QTemporaryDir &dir, const nlohmann::json &plan)
+{
+    QFile file(dir.filePath("plan.json"));
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(plan.dump().c_str());
+    return file.fileName();
+}
+
+// "group/name" of every testcase of the JUnit file, in order.
+QStringList testcaseNames(const QByteArray &junit)
+{
+    QXmlStreamReader xml(junit);
+    QStringList names;
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement &&
+            xml.name() == QLatin1String("testcase"))
+            names << xml.attributes().value("classname").toString() + "/" +
+                         xml.attributes().value("name").toString();
+    return names;
+}
+
+// The processes named as the scripted driver names the child it forks.
+int sleepersRunning()
+{
+    int count = 0;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs))
+        if (pid.toInt() > 0) {
+            QFile comm("/proc/" + pid + "/comm");
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sscard-sleeper")
+                ++count;
+        }
+    return count;
+}
+
+QString field(const nlohmann::json &report, const QString &groupAndName, const char *key)
+{
+    const QStringList parts = groupAndName.split('/');
+    const nlohmann::json *check =
+        findCheck(report, parts[0].toStdString(), parts.mid(1).join('/').toStdString());
+    if (check == nullptr || !check->contains(key))
+        return "missing";
+    const nlohmann::json &value = (*check)[key];
+    return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
+}
 
 } // namespace
 
@@ -200,7 +248,10 @@ private slots:
             groups << name;
             int passed = 0;
             for (const nlohmann::json &check : group["checks"]) {
-                passed += check["outcome"] == "pass" || check["name"] == "memory growth" ? 1 : 0;
+                passed += check["outcome"] == "pass" || check["name"] == "memory growth" ||
+                                  check["reason"] == "no check called it in this run"
+                              ? 1
+                              : 0;
                 if (name == "changes")
                     QCOMPARE(QString::fromStdString(check["outcome"].get<std::string>()),
                              QString("skip"));
@@ -210,6 +261,7 @@ private slots:
         }
         QCOMPARE(groups, kGroups);
         QCOMPARE(readAll(card->path), before);
+        QCOMPARE(run.json["cardholderData"].get<std::string>(), std::string("masked"));
 
         // The refusals the card must make, and what every answer promises.
         for (const char *check :
@@ -241,13 +293,26 @@ private slots:
             {"--library", SSCARD_SIMULATOR, "--allow-changes", "--pin-pad", "--only", "changes"},
             card->path);
         QVERIFY2(run.exitCode == 0, notPassed(run).constData());
-        QCOMPARE(run.json["groups"].size(), std::size_t(1));
-        for (const nlohmann::json &check : run.json["groups"][0]["checks"])
-            QVERIFY2(check["outcome"] == "pass", qPrintable(QString::fromStdString(check.dump())));
-        QCOMPARE(run.json["passed"].get<int>(), 10);
+        int passed = 0;
+        for (const nlohmann::json &group : run.json["groups"])
+            for (const nlohmann::json &check : group["checks"]) {
+                if (group["name"] == "changes")
+                    QVERIFY2(check["outcome"] == "pass",
+                             qPrintable(QString::fromStdString(check.dump())));
+                else if (group["name"] != "symbols")
+                    QCOMPARE(check["reason"].get<std::string>(),
+                             std::string("not run: the group is not in --only"));
+                passed += group["name"] == "changes" ? 1 : 0;
+            }
+        QCOMPARE(passed, 12);
         const nlohmann::json image = nlohmann::json::parse(readAll(card->path).toStdString());
         QCOMPARE(image["debit"]["records"].size(), std::size_t(2));
         QCOMPARE(image["debit"]["records"][0]["amount"].dump(), std::string("\"0.01\""));
+        // The direct reset and unblock leave the PIN and its retry counter
+        // as they found them.
+        const nlohmann::json original =
+            nlohmann::json::parse(readAll(SSCARD_DEFAULT_CARD).toStdString());
+        QCOMPARE(image["pin"].dump(), original["pin"].dump());
     }
 
     // --only runs the groups named, --repeat sets the calls the timing makes
@@ -257,10 +322,13 @@ private slots:
         const CheckRun run =
             runCheck({"--library", SSCARD_SIMULATOR, "--only", "timing,reader", "--repeat", "5"});
         QVERIFY2(run.exitCode == 0, notPassed(run).constData());
-        QStringList groups;
+        QStringList run_;
         for (const nlohmann::json &group : run.json["groups"])
-            groups << QString::fromStdString(group["name"].get<std::string>());
-        QCOMPARE(groups, (QStringList{"reader", "timing"}));
+            for (const nlohmann::json &check : group["checks"])
+                if (check["reason"] != "not run: the group is not in --only")
+                    run_ << QString::fromStdString(group["name"].get<std::string>());
+        run_.removeDuplicates();
+        QCOMPARE(run_, (QStringList{"symbols", "reader", "timing"}));
         const nlohmann::json *timing = findCheck(run.json, "timing", "iReadCard_HSM_Step2");
         QVERIFY(timing);
         const nlohmann::json &measured = (*timing)["measurements"];
@@ -294,36 +362,42 @@ private slots:
         QTest::addColumn<QString>("faults");
         QTest::addColumn<QStringList>("failing"); // group/name: words the reason holds
         QTest::addColumn<QStringList>("passing");
+        QTest::addColumn<QStringList>("skipped"); // group/name: words the reason holds
 
         QTest::newRow("a read that fails")
             << "[{\"function\": \"iReadCard\", \"status\": -40, \"message\": \"卡片读写超时\"}]"
-            << QStringList{"direct/read card: -40 \"卡片读写超时\"",
-                           "chains/read card: iReadCard answered -40",
-                           "timing/iReadCard: failed 20 of 20 calls"}
+            << QStringList{"direct/read card: -40 \"卡片读写超时\""}
             << QStringList{"direct/basic information", "chains/basic information",
-                           "direct/refuses an unknown file", "answers/iReadCard"};
+                           "direct/refuses an unknown file", "answers/iReadCard"}
+            // One status of one function is one failure.
+            << QStringList{"chains/read card: see direct/read card: iReadCard answered -40",
+                           "timing/iReadCard: see direct/read card: failed 20 of 20 calls"};
         QTest::newRow("the card taken out")
             << "[{\"function\": \"*\", \"slot\": \"none\"}]"
-            << QStringList{"direct/basic information: -12", "reader/power on: no card in seat",
-                           "answers/basic information twice: -12"}
+            << QStringList{"direct/basic information: -12", "reader/power on: no card in seat"}
             << QStringList{"reader/open AUTO", "reader/seat status", "direct/refuses card type 5",
-                           "answers/iReadCardBas"};
+                           "answers/iReadCardBas"}
+            << QStringList{"answers/basic information twice: see direct/basic information: "
+                           "iReadCardBas answered -12",
+                           "direct/read card: needs the check information from the basic "
+                           "information, but iReadCardBas answered -12"};
         QTest::newRow("a second read that differs")
             << "[{\"function\": \"iReadCardBas\", \"after\": 1, \"count\": 1, \"status\": -41, "
                "\"message\": \"<读卡器> & \\\"故障\\\"\"}]"
             << QStringList{"answers/basic information twice: -41 \"<读卡器> & \\\"故障\\\"\""}
-            << QStringList{"direct/basic information", "chains/read card"};
+            << QStringList{"direct/basic information", "chains/read card"} << QStringList{};
         QTest::newRow("a chain step that refuses")
             << "[{\"function\": \"iReadCardBas_HSM_Step2\", \"status\": -18, \"message\": "
                "\"内部认证失败\"}]"
-            << QStringList{"chains/basic information: iReadCardBas_HSM_Step2",
-                           "timing/iReadCardBas_HSM_Step2: failed 20 of 20"}
-            << QStringList{"chains/read card", "direct/basic information"};
+            << QStringList{"chains/basic information: iReadCardBas_HSM_Step2"}
+            << QStringList{"chains/read card", "direct/basic information"}
+            << QStringList{"timing/iReadCardBas_HSM_Step2: see chains/basic information: failed "
+                           "20 of 20"};
         QTest::newRow("a seat status that is no slot state")
             << "[{\"function\": \"ICC_Reader_GetStatus\", \"status\": -30}]"
             << QStringList{"reader/seat status: no slot state for seat 1: -30",
                            "reader/power on: no card in seat"}
-            << QStringList{"reader/open AUTO", "reader/closed handle refused"};
+            << QStringList{"reader/open AUTO", "reader/closed handle refused"} << QStringList{};
     }
 
     void faultRules()
@@ -331,6 +405,7 @@ private slots:
         QFETCH(QString, faults);
         QFETCH(QStringList, failing);
         QFETCH(QStringList, passing);
+        QFETCH(QStringList, skipped);
         QTemporaryDir dir;
         QFile file(dir.filePath("faults.json"));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -349,6 +424,11 @@ private slots:
         for (const QString &check : passing)
             QVERIFY2(outcome(run.json, check).startsWith("pass"),
                      qPrintable(check + " -> " + outcome(run.json, check)));
+        for (const QString &expected : skipped) {
+            const QString found = outcome(run.json, expected.section(": ", 0, 0));
+            QVERIFY2(found.startsWith("skip: " + expected.section(": ", 1)),
+                     qPrintable(expected + " -> " + found));
+        }
         verifyTotalsLine(run);
         if (QTest::currentTestFailed())
             return;
@@ -385,19 +465,13 @@ private slots:
         const QStringList failing = {
             QString("symbols/exports: 1 of %1 functions missing: iDoDebit")
                 .arg(sscard::contract::kFunctionCount),
-            "reader/library information: ICC_Reader_Libinfo wrote past the 256-byte buffer (info)",
-            "answers/ICC_Reader_Libinfo: wrote past the 256-byte buffer (info)",
-            "reader/device identifier: ICC_Reader_GetDevID: no terminating zero within the "
-            "256-byte "
-            "buffer",
+            "answers/ICC_Reader_Libinfo: wrote 1 bytes past the 256-byte buffer",
             "answers/ICC_Reader_GetDevID: no terminating zero within the 256-byte buffer",
             "reader/version: crashed with SIGSEGV",
-            "answers/reader version twice: in ICC_Reader_Version",
             "chains/basic information: iReadCardBas_HSM_Step1tostep2 did not return within 2 s",
             "chains/read card: the process ended with exit status 3 in iReadCard_HSM_Step1",
             "answers/ICC_Reader_Open: invalid UTF-8",
             "answers/iReadDebitRecord: failure with an empty message",
-            "reader/APDU SELECT 3F00: length 2, but 3 bytes written",
             "answers/ICC_Reader_Application: length 2, but 3 bytes written",
         };
         verifyFailed(run, failing);
@@ -410,6 +484,25 @@ private slots:
         QCOMPARE(groups, kGroups);
         QVERIFY(outcome(run.json, "reader/open AUTO").startsWith("pass"));
         QVERIFY(outcome(run.json, "reader/power on").startsWith("pass"));
+        // A fault the answers group owns is one failure; the checks that
+        // met it go on with the answer and say so.
+        for (const char *check :
+             {"reader/library information", "reader/device identifier", "reader/APDU SELECT 3F00"})
+            QVERIFY2(outcome(run.json, check).startsWith("pass") &&
+                         outcome(run.json, check).contains("see answers/ICC_Reader_"),
+                     qPrintable(outcome(run.json, check)));
+        // A function that crashed is not called again.
+        QVERIFY2(outcome(run.json, "answers/reader version twice")
+                     .startsWith("skip: needs ICC_Reader_Version, which ended the check's process "
+                                 "(crash): see reader/version"),
+                 qPrintable(outcome(run.json, "answers/reader version twice")));
+        QCOMPARE(field(run.json, "reader/version", "kind"), QString("crash"));
+        QCOMPARE(field(run.json, "answers/ICC_Reader_Libinfo", "kind"), QString("overrun"));
+        QCOMPARE(field(run.json, "answers/ICC_Reader_Libinfo", "overrunBytes"), QString("1"));
+        QCOMPARE(field(run.json, "answers/ICC_Reader_Libinfo", "size"), QString("256"));
+        QCOMPARE(field(run.json, "chains/basic information", "kind"), QString("time limit"));
+        QCOMPARE(field(run.json, "chains/read card", "kind"), QString("exit"));
+        QCOMPARE(field(run.json, "symbols/exports", "kind"), QString("missing symbol"));
         verifyTotalsLine(run);
         if (QTest::currentTestFailed())
             return;
@@ -442,13 +535,377 @@ private slots:
             "reader/closed handle refused: on the closed handle ICC_Reader_Close answered 0",
             "direct/refuses card type 0: iReadCardBas accepted it: 0",
             "direct/refuses an unknown file: iReadCard accepted it",
-            "direct/read card agrees with the basic information: answered 0 \"iReadCard\"",
+            "direct/read card agrees with the basic information: answered 0 \"AAAAAAAAA\"",
             "chains/basic information refuses a changed field: iReadCardBas_HSM_Step2 accepted it",
         };
         verifyFailed(run, failing);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(outcome(run.json, "chains/basic information").startsWith("pass"));
+    }
+
+    // A driver with seven faults at once: one run names every one, each
+    // with its kind, and the run lists the very testcases a run on the
+    // simulator lists.
+    void manyFaults()
+    {
+        QTemporaryDir dir;
+        const QString plan = writePlan(
+            dir, {{"iReadCardBas", {{"answer", "a|b|31570864X|320200D156|"}, {"overrun", 3}}},
+                  {"iReadCard", {{"unterminated", true}}},
+                  {"iReadDebitRecord", {{"invalidUtf8", true}}},
+                  {"iReloadPIN", {{"crash", true}}},
+                  {"iUnblockPIN", {{"hang", true}}},
+                  {"iVerifyPIN", {{"status", -5}, {"answer", ""}}}});
+        const QStringList options = {"--allow-changes", "--pin-pad", "--timeout", "3"};
+        QElapsedTimer timer;
+        timer.start();
+        const CheckRun run =
+            runCheck(QStringList{"--library", SSCARD_SCRIPTED_WITHOUT_UNBLOCK_STEP3} + options, {},
+                     {}, plan);
+        qInfo("seven faults: %lld ms", static_cast<long long>(timer.elapsed()));
+        QCOMPARE(run.exitCode, 1);
+        struct Expected
+        {
+            const char *check;
+            const char *kind;
+            const char *function;
+        };
+        for (const Expected &expected :
+             {Expected{"answers/iReadCardBas", "overrun", "iReadCardBas"},
+              Expected{"answers/iReadCard", "unterminated", "iReadCard"},
+              Expected{"answers/iReadDebitRecord", "invalid UTF-8", "iReadDebitRecord"},
+              Expected{"changes/reset PIN", "crash", "iReloadPIN"},
+              Expected{"changes/unblock PIN", "time limit", "iUnblockPIN"},
+              Expected{"answers/iVerifyPIN", "empty message", "iVerifyPIN"},
+              Expected{"symbols/exports", "missing symbol", "iUnblockPIN_HSM_Step3"}}) {
+            QVERIFY2(
+                outcome(run.json, expected.check).startsWith("fail"),
+                qPrintable(QString(expected.check) + " -> " + outcome(run.json, expected.check)));
+            QCOMPARE(field(run.json, expected.check, "kind"), QString(expected.kind));
+            QCOMPARE(field(run.json, expected.check, "function"), QString(expected.function));
+        }
+        QCOMPARE(field(run.json, "answers/iReadCardBas", "overrunBytes"), QString("3"));
+        QCOMPARE(field(run.json, "answers/iReadCardBas", "buffer"), QString("out"));
+        // The overrun is one failure: the checks that needed the basic
+        // information went on with it.
+        QVERIFY2(outcome(run.json, "direct/basic information").startsWith("pass"),
+                 qPrintable(outcome(run.json, "direct/basic information")));
+        QVERIFY(outcome(run.json, "timing/iReadCard").startsWith("pass"));
+        QVERIFY(outcome(run.json, "changes/PIN unblock chain").contains("see symbols/exports"));
+        compareJUnit(run);
+
+        const CheckRun simulator = runCheck(QStringList{"--library", SSCARD_SIMULATOR} + options);
+        QVERIFY2(simulator.exitCode == 0, notPassed(simulator).constData());
+        QCOMPARE(testcaseNames(run.junit), testcaseNames(simulator.junit));
+        // And so does a run of one group, or a driver that does not load.
+        QCOMPARE(testcaseNames(runCheck({"--library", SSCARD_SIMULATOR, "--only", "reader"}).junit),
+                 testcaseNames(simulator.junit));
+        QCOMPARE(testcaseNames(runCheck({"--library", dir.filePath("none.so")}).junit),
+                 testcaseNames(simulator.junit));
+    }
+
+    // What a driver starts or signals stays within the check's process
+    // group: the run ends whole, nothing is left running, and the check
+    // says what the driver did.
+    void processGroup_data()
+    {
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a sleeping child") << R"({"ICC_Reader_Libinfo": {"fork": true}})"
+                                          << "left 1 process running"
+                                          << "left running";
+        QTest::newRow("a daemon") << R"({"ICC_Reader_Libinfo": {"daemon": true}})"
+                                  << "left 1 process running"
+                                  << "left running";
+        QTest::newRow("kill(0, SIGTERM)") << R"({"ICC_Reader_Libinfo": {"killGroup": 15}})"
+                                          << "crashed with SIGTERM"
+                                          << "crash";
+        QTest::newRow("a child, then kill(0, SIGTERM)")
+            << R"({"ICC_Reader_Libinfo": {"fork": true, "killGroup": 15}})"
+            << "crashed with SIGTERM"
+            << "crash";
+    }
+
+    void processGroup()
+    {
+        QFETCH(QString, plan);
+        QFETCH(QString, reason);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QFile file(dir.filePath("plan.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(plan.toUtf8());
+        file.close();
+        const CheckRun run = runCheck({"--library", SSCARD_SCRIPTED}, {}, {}, file.fileName());
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(sleepersRunning(), 0);
+        const QString found = outcome(run.json, "reader/library information");
+        QVERIFY2(found.startsWith("fail") && found.contains(reason), qPrintable(found));
+        QCOMPARE(field(run.json, "reader/library information", "kind"), kind);
+        // The timing, which calls the function again, meets it again, or
+        // does not call it again after the crash.
+        int timingFailures = 0;
+        for (const nlohmann::json &group : run.json["groups"])
+            for (const nlohmann::json &check : group["checks"])
+                timingFailures += group["name"] == "timing" && check["outcome"] == "fail" ? 1 : 0;
+        QVERIFY(timingFailures > 0 ||
+                outcome(run.json, "timing/ICC_Reader_Libinfo").contains("see reader/library"));
+        verifyTotalsLine(run);
+        compareJUnit(run);
+    }
+
+    // A driver that kills the checker leaves empty report files, never an
+    // earlier run's green ones, and no check process behind.
+    void killedByDriver()
+    {
+        QTemporaryDir dir;
+        const QString plan = writePlan(dir, {{"ICC_Reader_Libinfo", {{"killParent", 9}}}});
+        const QString json = dir.filePath("report.json");
+        const QString junit = dir.filePath("report.xml");
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SSCARD_SCRIPTED_PLAN", plan);
+        process.setProcessEnvironment(environment);
+        process.start(SSCARD_CHECK_PROGRAM, {"--library", SSCARD_SIMULATOR, "--only", "reader",
+                                             "--json", json, "--junit", junit});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(!readAll(json).isEmpty());
+        process.start(SSCARD_CHECK_PROGRAM,
+                      {"--library", SSCARD_SCRIPTED, "--json", json, "--junit", junit});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QVERIFY(QFile::exists(json) && QFile::exists(junit));
+        QCOMPARE(readAll(json), QByteArray());
+        QCOMPARE(readAll(junit), QByteArray());
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+    }
+
+    // Lines a driver writes into the checker's channel fail the check that
+    // ran it and count as nothing else.
+    void forgedChannel()
+    {
+        QTemporaryDir dir;
+        const std::string forged = R"({"verdict": {"outcome": "pass", "reason": "forged"}})";
+        const QString plan = writePlan(
+            dir, {{"iReadCardBas", {{"writeFds", forged}, {"answer", "a|b|31570864X|320200D156|"}}},
+                  {"ICC_Reader_Libinfo", {{"writeFds", "not even JSON"}}}});
+        const CheckRun run = runCheck({"--library", SSCARD_SCRIPTED}, {}, {}, plan);
+        QCOMPARE(run.exitCode, 1);
+        const QString libinfo = outcome(run.json, "reader/library information");
+        QVERIFY2(libinfo.startsWith("fail") && libinfo.contains("not even JSON"),
+                 qPrintable(libinfo));
+        QCOMPARE(field(run.json, "reader/library information", "kind"), QString("garbled message"));
+        QCOMPARE(field(run.json, "direct/basic information", "kind"), QString("garbled message"));
+        QVERIFY(!run.out.contains("forged\n"));
+        const CheckRun simulator = runCheck({"--library", SSCARD_SIMULATOR, "--only", "symbols"});
+        QCOMPARE(testcaseNames(run.junit), testcaseNames(simulator.junit));
+        compareJUnit(run);
+    }
+
+    // U+FFFE and U+FFFF in a driver's message, and control characters, are
+    // no XML 1.0 characters: the JUnit file stays well-formed.
+    void xmlCharacters()
+    {
+        QTemporaryDir dir;
+        const QString plan = writePlan(
+            dir, {{"iReadCardBas", {{"status", -3}, {"answerHex", "E9949945EFBFBE01EFBFBF"}}}});
+        const CheckRun run =
+            runCheck({"--library", SSCARD_SCRIPTED, "--only", "direct"}, {}, {}, plan);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(!run.junit.contains("\xEF\xBF\xBE") && !run.junit.contains("\xEF\xBF\xBF"));
+        compareJUnit(run);
+    }
+
+    // A driver's own thread that crashes 20 ms after loading is caught by
+    // the wait at the end of the load check: the library is not usable.
+    void threadCrash()
+    {
+        QTemporaryDir dir;
+        const QString plan = writePlan(dir, {{"load", {{"threadCrashMs", 20}}}});
+        const CheckRun run =
+            runCheck({"--library", SSCARD_SCRIPTED, "--only", "reader"}, {}, {}, plan);
+        QCOMPARE(run.exitCode, 2);
+        const QString found = outcome(run.json, "symbols/load");
+        QVERIFY2(found.contains("crashed with SIGSEGV") &&
+                     found.contains("outside any driver call, in thread") &&
+                     found.contains("of the driver's own"),
+                 qPrintable(found));
+    }
+
+    // --deadline bounds the run and --max-ms the median of a timed call.
+    void timeLimits()
+    {
+        QTemporaryDir dir;
+        const QString plan = writePlan(dir, {{"ICC_Reader_Libinfo", {{"delayMs", 30}}},
+                                             {"iReadCardBas", {{"answer", "a|b|c|d|"}}}});
+        const CheckRun slow = runCheck({"--library", SSCARD_SCRIPTED, "--only", "timing",
+                                        "--repeat", "3", "--max-ms", "ICC_Reader_Libinfo=10"},
+                                       {}, {}, plan);
+        QCOMPARE(slow.exitCode, 1);
+        QVERIFY2(outcome(slow.json, "timing/ICC_Reader_Libinfo")
+                     .contains("the median is over the limit of 10 ms"),
+                 qPrintable(outcome(slow.json, "timing/ICC_Reader_Libinfo")));
+        QCOMPARE(field(slow.json, "timing/ICC_Reader_Libinfo", "kind"), QString("time limit"));
+        QVERIFY(outcome(slow.json, "timing/ICC_Reader_GetDevID").startsWith("pass"));
+
+        const QString hang = writePlan(dir, {{"*", {{"delayMs", 400}}}});
+        QElapsedTimer timer;
+        timer.start();
+        const CheckRun late =
+            runCheck({"--library", SSCARD_SCRIPTED, "--deadline", "1"}, {}, {}, hang);
+        QVERIFY(timer.elapsed() < 20000);
+        QCOMPARE(late.exitCode, 1);
+        int deadlineFailures = 0;
+        for (const nlohmann::json &group : late.json["groups"])
+            for (const nlohmann::json &check : group["checks"])
+                deadlineFailures +=
+                    check["reason"].get<std::string>().find("deadline") != std::string::npos &&
+                    check["outcome"] == "fail";
+        QVERIFY(deadlineFailures >= 1);
+    }
+
+    // A write past the guard zone stops the call at the inaccessible page:
+    // one failure, with the buffer, and the function is not called again.
+    void overrunPastTheZone()
+    {
+        QTemporaryDir dir;
+        const QString plan = writePlan(dir, {{"ICC_Reader_Libinfo", {{"overrun", 5000}}}});
+        const CheckRun run =
+            runCheck({"--library", SSCARD_SCRIPTED, "--only", "reader,answers"}, {}, {}, plan);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(outcome(run.json, "reader/library information"),
+                 QString("fail: ICC_Reader_Libinfo wrote more than 4096 bytes past the 256-byte "
+                         "buffer (info)"));
+        QCOMPARE(field(run.json, "reader/library information", "kind"), QString("overrun"));
+        QCOMPARE(field(run.json, "reader/library information", "buffer"), QString("info"));
+        QCOMPARE(field(run.json, "reader/library information", "size"), QString("256"));
+        QVERIFY2(outcome(run.json, "answers/ICC_Reader_Libinfo")
+                     .endsWith("see reader/library information"),
+                 qPrintable(outcome(run.json, "answers/ICC_Reader_Libinfo")));
+    }
+
+    // Without usable basic information the card checks are skipped and say
+    // how to go on; with --check-info they run.
+    void checkInformation()
+    {
+        const CheckRun without = runCheck({"--library", SSCARD_SCRIPTED, "--only", "direct"});
+        QVERIFY2(outcome(without.json, "direct/read card")
+                         .startsWith("skip: needs the check "
+                                     "information") &&
+                     outcome(without.json, "direct/read card").endsWith("--check-info gives it"),
+                 qPrintable(outcome(without.json, "direct/read card")));
+        const CheckRun given = runCheck({"--library", SSCARD_SCRIPTED, "--only", "direct",
+                                         "--check-info", "320200D156|31570864X|"});
+        QVERIFY2(outcome(given.json, "direct/read card").startsWith("fail: iReadCard of"),
+                 qPrintable(outcome(given.json, "direct/read card")));
+    }
+
+    // --memory-limit caps each check's process: a driver that takes more
+    // fails the check, and the run goes on.
+    void memoryLimit()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("the cap is not set under AddressSanitizer");
+#endif
+        QTemporaryDir dir;
+        const QString plan =
+            writePlan(dir, {{"ICC_Reader_Libinfo", {{"leakBytes", 512 * 1024 * 1024}}}});
+        const CheckRun run =
+            runCheck({"--library", SSCARD_SCRIPTED, "--only", "reader", "--memory-limit", "128"},
+                     {}, {}, plan);
+        QCOMPARE(run.exitCode, 1);
+        const QString found = outcome(run.json, "reader/library information");
+        QVERIFY2(found.startsWith("fail") &&
+                     (found.contains("bad_alloc") || found.contains("SIGABRT")),
+                 qPrintable(found));
+        QVERIFY(outcome(run.json, "reader/open AUTO").startsWith("pass"));
+    }
+
+    // Memory a driver never frees grows with the calls: the timing names it.
+    void leak()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("resident memory is no measure of leaks under AddressSanitizer");
+#endif
+        QTemporaryDir dir;
+        const QString plan = writePlan(dir, {{"ICC_Reader_Libinfo", {{"leakBytes", 256 * 1024}}},
+                                             {"iReadCardBas", {{"answer", "a|b|c|d|"}}}});
+        const CheckRun run =
+            runCheck({"--library", SSCARD_SCRIPTED, "--only", "timing"}, {}, {}, plan);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(outcome(run.json, "timing/memory growth").contains("likely a leak"),
+                 qPrintable(outcome(run.json, "timing/memory growth")));
+        const CheckRun sound = runCheck({"--library", SSCARD_SCRIPTED, "--only", "timing"});
+        QVERIFY2(outcome(sound.json, "timing/memory growth").startsWith("pass"),
+                 qPrintable(outcome(sound.json, "timing/memory growth")));
+    }
+
+    // A driver that needs a library from its own folder loads, as it does
+    // for the bench; loaded without that folder it does not.
+    void siblingLibrary()
+    {
+        QLibrary alone(SSCARD_SIBLING_DRIVER);
+        QVERIFY(!alone.load());
+        QVERIFY2(alone.errorString().contains("libsscardsibling.so"),
+                 qPrintable(alone.errorString()));
+        const CheckRun run = runCheck({"--library", SSCARD_SIBLING_DRIVER, "--only", "symbols"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err + outcome(run.json, "symbols/load")));
+        QVERIFY(outcome(run.json, "symbols/exports").startsWith("pass"));
+    }
+
+    // The cardholder's data stays out of every report unless the tester
+    // asks for it: masked to its shape, in text and in hexadecimal.
+    void cardholderData()
+    {
+        QTemporaryDir dir;
+        QFile faults(dir.filePath("faults.json"));
+        QVERIFY(faults.open(QIODevice::WriteOnly));
+        // A second basic information that differs: the failure quotes both.
+        faults.write(R"([{"function": "iReadCardBas", "after": 1, "count": 1, "status": 0,
+                         "message": "changed"}])");
+        faults.close();
+        const nlohmann::json card =
+            nlohmann::json::parse(readAll(SSCARD_DEFAULT_CARD).toStdString());
+        QStringList personal;
+        for (const auto &[file, item] : {std::pair{"SSSEEF06", "08"}, std::pair{"SSSEEF06", "09"},
+                                         std::pair{"SSSEEF05", "07"}, std::pair{"SSSEEF05", "01"}})
+            personal << QString::fromStdString(card["files"][file][item]["value"]);
+        const auto reports = [](const CheckRun &run) {
+            return run.out.toUtf8() + run.junit + QByteArray::fromStdString(run.json.dump());
+        };
+        const CheckRun masked = runCheck({"--library", SSCARD_SIMULATOR}, {}, faults.fileName());
+        QCOMPARE(masked.exitCode, 1);
+        const QByteArray hidden = reports(masked);
+        for (const QString &value : personal) {
+            const QByteArray text = value.toUtf8();
+            for (const QByteArray &form : {text, text.toHex(), text.toHex().toUpper()})
+                QVERIFY2(!hidden.contains(form), form.constData());
+        }
+        QVERIFY(!masked.out.contains("shown"));
+        const CheckRun shown = runCheck({"--library", SSCARD_SIMULATOR, "--show-cardholder-data"},
+                                        {}, faults.fileName());
+        QVERIFY(shown.out.contains("The cardholder's data is shown"));
+        QCOMPARE(shown.json["cardholderData"].get<std::string>(), std::string("shown"));
+        const QByteArray clear = reports(shown);
+        for (const QString &value : personal)
+            QVERIFY2(clear.contains(value.toUtf8()), qPrintable(value));
+    }
+
+    // A report path that cannot be written is told before any check runs.
+    void unwritableReport()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QProcess process;
+        process.start(SSCARD_CHECK_PROGRAM,
+                      {"--library", SSCARD_SIMULATOR, "--json", "/nonexistent/report.json"});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 74);
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+        QVERIFY(process.readAllStandardError().contains("cannot write /nonexistent/report.json"));
     }
 
     // An ATR's length must be the one its own format bytes give.
@@ -541,6 +998,17 @@ private slots:
         QTest::newRow("no value") << QStringList{"--library"} << 64
                                   << "option '--library' needs a value";
         QTest::newRow("timeout 0") << QStringList{"--timeout", "0"} << 64 << "--timeout takes";
+        QTest::newRow("timeout under 1 ms")
+            << QStringList{"--timeout", "0.0004"} << 64 << "--timeout takes seconds from 0.001";
+        QTest::newRow("changes only, none allowed")
+            << QStringList{"--only", "changes"} << 64
+            << "--only changes tests nothing without --allow-changes";
+        QTest::newRow("PIN pad, no changes")
+            << QStringList{"--pin-pad"} << 64 << "--pin-pad tests nothing without --allow-changes";
+        QTest::newRow("max-ms of no function")
+            << QStringList{"--max-ms", "iNoSuch=5"} << 64 << "no driver function 'iNoSuch'";
+        QTest::newRow("memory limit too small")
+            << QStringList{"--memory-limit", "1"} << 64 << "--memory-limit takes MiB from 16";
     }
 
     void commandLine()

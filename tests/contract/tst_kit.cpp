@@ -291,6 +291,28 @@ private slots:
         QCOMPARE(maskSecret(""), std::string());
     }
 
+    void cardholderDataMasked_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("masked");
+        QTest::newRow("basic information")
+            << QByteArray("320200|110105197703152398|31570864X|Mirovel|3.00|")
+            << QByteArray("999999|999999999999999999|99999999A|AAAAAAA|9*99|");
+        QTest::newRow("chinese, one mark a character")
+            << QByteArray("\xE5\xBC\xA0\xE4\xB8\x89|") << QByteArray("**|");
+        QTest::newRow("empty fields kept") << QByteArray("||a|") << QByteArray("||A|");
+        QTest::newRow("ill-formed bytes shown as such")
+            << QByteArray("ab\xC3\x28") << QByteArray("AA?*");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+
+    void cardholderDataMasked()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, masked);
+        QCOMPARE(QByteArray::fromStdString(maskCardholderData(text.toStdString())), masked);
+    }
+
     void commands_data()
     {
         QTest::addColumn<QByteArray>("apdu");
