@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+using sscard::contract::Id;
+
 namespace {
 
 void checked(const sim::Reply &reply)
@@ -26,32 +28,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz::writeFile(path, data, size);
 
     sim::Simulator simulator(sim::Config{{}, path, {}});
-    const sim::Reply first = simulator.readCardBas(3);
+    const sim::Reply first = simulator.call<Id::iReadCardBas>(3);
     checked(first);
     if (first.status == sim::ImageError) {
         // A refused file refuses the reader functions too.
-        fuzz::require(simulator.readerOpen("AUTO").status == sim::ImageError,
+        fuzz::require(simulator.call<Id::ICC_Reader_Open>("AUTO").status == sim::ImageError,
                       "a refused fault file refuses every function");
         return 0;
     }
     // A few calls of each kind, more than once, so that "after" and "count"
     // take effect.
     for (int round = 0; round < 3; ++round) {
-        checked(simulator.readCardBas(1));
-        checked(simulator.readDebitRecord(3));
-        checked(simulator.verifyPin(3));
-        checked(simulator.readCardBasStep1(3));
-        checked(simulator.readCardBasStep1ToStep2("0000000000000000"));
-        const sim::Reply opened = simulator.readerOpen("AUTO");
+        checked(simulator.call<Id::iReadCardBas>(1));
+        checked(simulator.call<Id::iReadDebitRecord>(3));
+        checked(simulator.call<Id::iVerifyPIN>(3));
+        checked(simulator.call<Id::iReadCardBas_HSM_Step1>(3));
+        checked(simulator.call<Id::iReadCardBas_HSM_Step1tostep2>("0000000000000000"));
+        const sim::Reply opened = simulator.call<Id::ICC_Reader_Open>("AUTO");
         checked(opened);
-        simulator.readerStatus(opened.status, 1); // slot states carry no message
-        const sim::Reply atr = simulator.readerPowerOn(opened.status, 1);
+        simulator.call<Id::ICC_Reader_GetStatus>(opened.status, 1); // slot states carry no message
+        const sim::Reply atr = simulator.call<Id::ICC_Reader_PowerOn>(opened.status, 1);
         checked(atr);
         fuzz::require(atr.status <= 0 || static_cast<std::size_t>(atr.status) == atr.text.size(),
                       "a power-on answers the length of its ATR");
         const unsigned char challenge[] = {0x00, 0x84, 0x00, 0x00, 0x08};
-        checked(simulator.readerApplication(opened.status, 1, sizeof challenge, challenge));
-        checked(simulator.readerClose(opened.status));
+        checked(simulator.call<Id::ICC_Reader_Application>(opened.status, 1, sizeof challenge,
+                                                           challenge));
+        checked(simulator.call<Id::ICC_Reader_Close>(opened.status));
     }
     return 0;
 }
