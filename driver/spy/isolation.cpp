@@ -5,7 +5,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -27,6 +26,8 @@ namespace sscard::spy {
 namespace {
 
 constexpr char kHostProgram[] = "sscard-spy-host";
+// Most answers that need no card come within this.
+constexpr std::chrono::microseconds kAnswerSpin(100);
 
 std::string folderOf(const std::string &path)
 {
@@ -203,12 +204,20 @@ std::optional<std::string> HostProcess::start()
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return std::string("no socket: ") + std::strerror(errno);
-    int hostEnd = ends[1];
-    if (hostEnd == wire::kHostSocket) {
-        // dup2 onto itself would leave close-on-exec set.
-        hostEnd = ::fcntl(ends[1], F_DUPFD_CLOEXEC, wire::kHostSocket + 1);
+    const int memory = wire::Channel::createMemory();
+    if (memory < 0) {
+        const std::string why = std::string("no shared memory: ") + std::strerror(errno);
+        ::close(ends[0]);
         ::close(ends[1]);
+        return why;
     }
+    // Above the numbers the host finds them on: dup2 of a descriptor onto
+    // itself would leave close-on-exec set.
+    const int hostEnd = ::fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+    const int hostMemory = ::fcntl(memory, F_DUPFD_CLOEXEC, 10);
+    ::close(ends[1]);
+    ::close(memory);
+    channel_ = std::make_unique<wire::Channel>(hostMemory, ends[0]);
 
     const std::string parent = std::to_string(::getpid());
     std::vector<char *> arguments{const_cast<char *>(hostProgram_.c_str()),
@@ -223,6 +232,7 @@ std::optional<std::string> HostProcess::start()
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, hostEnd, wire::kHostSocket);
+    posix_spawn_file_actions_adddup2(&actions, hostMemory, wire::kHostMemory);
     // The host starts with no signal blocked or ignored, whatever the
     // program's thread does.
     posix_spawnattr_t attributes;
@@ -239,8 +249,15 @@ std::optional<std::string> HostProcess::start()
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(hostEnd);
-    if (spawned != 0) {
+    ::close(hostMemory);
+    if (spawned != 0 || !channel_->valid()) {
         ::close(ends[0]);
+        channel_.reset();
+        if (spawned == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return std::string("cannot map the shared memory");
+        }
         return "cannot run " + hostProgram_ + ": " + std::strerror(spawned);
     }
     pid_ = pid;
@@ -283,6 +300,7 @@ std::string HostProcess::stop()
     ::kill(pid_, SIGKILL);
     ::close(socket_);
     socket_ = -1;
+    channel_.reset();
     const std::string ended = howItEnded(pid_);
     pid_ = 0;
     return ended;
@@ -301,10 +319,8 @@ Exchange HostProcess::call(const contract::Function &function, std::optional<std
     const std::lock_guard lock(mutex_);
     const std::string name(function.name);
     if (pid_ != 0) {
-        // A host that died between calls (a thread of the driver's own)
-        // has left its end readable.
-        pollfd gone{socket_, POLLIN, 0};
-        if (::poll(&gone, 1, 0) > 0) {
+        // A host can die between calls, of a thread of the driver's own.
+        if (channel_->hostGone()) {
             const std::string ended = stop();
             Recorder::get().spyLine(ended + " between calls; a fresh host process takes " + name);
             forget(ended + " between calls");
@@ -336,9 +352,21 @@ Exchange HostProcess::call(const contract::Function &function, std::optional<std
                           "reader handle from before a host restart");
     }
 
+    const std::vector<unsigned char> &frame = request.frame();
+    if (frame.size() > wire::Channel::kRequestArea) {
+        Exchange exchange;
+        exchange.outcome = Exchange::Outcome::NotForwarded;
+        exchange.status = kNotForwarded;
+        exchange.message = "sscard-spy: the inputs of " + name + " (" +
+                           std::to_string(frame.size()) + " bytes) are more than the " +
+                           std::to_string(wire::Channel::kRequestArea >> 20) +
+                           " MiB the host process takes";
+        exchange.note = "not forwarded";
+        return exchange;
+    }
     std::vector<unsigned char> payload;
-    const wire::Received received = wire::send(socket_, request.frame())
-                                        ? wire::receive(socket_, payload, deadline())
+    const wire::Received received = channel_->post(frame)
+                                        ? channel_->awaitReply(payload, deadline(), kAnswerSpin)
                                         : wire::Received::Closed;
     if (received == wire::Received::TimedOut) {
         stop();

@@ -8,6 +8,7 @@
 // the next call starts a fresh host.
 #pragma once
 
+#include "channel.h"
 #include "forward.h"
 #include "isolationstatus.h"
 #include "wire.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -67,6 +69,7 @@ private:
     std::string refusal_; // why nothing can be forwarded, as Target::failure() says it
     pid_t pid_ = 0;
     int socket_ = -1;
+    std::unique_ptr<wire::Channel> channel_;
     std::string loadFailure_;
     std::array<bool, contract::kFunctionCount> missing_{};
     std::set<std::int64_t> handles_;                   // opened in the running host

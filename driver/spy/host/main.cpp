@@ -2,14 +2,15 @@
 // its own, so that a driver that crashes, ends its process or never returns
 // takes only this process with it.  Started by the spy as
 //   sscard-spy-host TARGET PARENT-PID
-// with its end of the socket on wire::kHostSocket; it loads TARGET, greets,
+// with its end of the socket on wire::kHostSocket and the channel's memory
+// on wire::kHostMemory; it loads TARGET, greets,
 // then makes each call it is sent, handing the driver output buffers of the
 // documented size followed by the guard zone and an inaccessible page, and
 // ends when the spy's end closes or its parent dies.
 #include "answercheck.h"
+#include "channel.h"
 #include "drivercontract.h"
 #include "fencedbuffer.h"
-#include "wire.h"
 
 #include <dlfcn.h>
 #include <sys/prctl.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -87,15 +89,27 @@ T decode(spy::wire::Reader &request, const contract::Parameter &parameter, std::
     }
 }
 
-void encodeAnswer(spy::wire::Writer &reply, const CallStorage &storage)
+// What the spy needs of the answer buffer: a text up to its terminator (the
+// spy reads no further), bytes up to the last that is not zero, and the
+// guard zone as far as the driver wrote into it; the rest is as the spy
+// laid it out.
+void encodeAnswer(spy::wire::Writer &reply, const contract::Parameter &parameter,
+                  const CallStorage &storage)
 {
     if (storage.answer != nullptr) {
         const unsigned char *data = storage.answer->data();
-        std::size_t used = storage.answer->size();
-        while (used > 0 && data[used - 1] == 0)
-            --used;
+        const std::size_t size = storage.answer->size();
+        std::size_t used = size;
+        if (parameter.kind == Kind::BytesOut) {
+            while (used > 0 && data[used - 1] == 0)
+                --used;
+        } else {
+            used = ::strnlen(reinterpret_cast<const char *>(data), size);
+        }
         reply.bytes(data, used);
-        reply.bytes(data + storage.answer->size(), storage.answer->bytesPastEnd());
+        static const std::vector<unsigned char> untouched(kit::kGuardSize, kit::kGuardByte);
+        const bool guardKept = std::memcmp(data + size, untouched.data(), kit::kGuardSize) == 0;
+        reply.bytes(data + size, guardKept ? 0 : storage.answer->bytesPastEnd());
     }
     if (storage.length)
         reply.number<std::int32_t>(*storage.length);
@@ -119,7 +133,7 @@ void serveWith(int (*)(Parameters...), std::index_sequence<Index...>, spy::wire:
     reply.number<std::int32_t>(status);
     reply.number<std::int64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(end - start).count());
-    encodeAnswer(reply, storage);
+    encodeAnswer(reply, *function.answerBuffer(), storage);
 }
 
 template <typename Entry> struct ArgumentsOf;
@@ -181,18 +195,23 @@ int main(int argc, char **argv)
     if (::getppid() != std::atoi(argv[2]))
         return 1;
     const int socket = spy::wire::kHostSocket;
+    spy::wire::Channel channel(spy::wire::kHostMemory, socket);
+    if (!channel.valid())
+        return 1;
+    ::close(spy::wire::kHostMemory);
     if (!spy::wire::send(socket, hello(argv[1]).frame()))
         return 1;
-
+    // A program that makes one call often makes the next at once.
+    constexpr std::chrono::microseconds nextCallSpin(200);
     std::vector<unsigned char> payload;
-    while (spy::wire::receive(socket, payload) == spy::wire::Received::Frame) {
+    while (channel.awaitRequest(payload, nextCallSpin) == spy::wire::Received::Frame) {
         spy::wire::Reader request(std::move(payload));
         const auto id = request.number<std::uint16_t>();
         if (request.failed() || id >= contract::kFunctionCount || entries[id] == nullptr)
             return 1;
         spy::wire::Writer reply;
         kServers[id](request, reply);
-        if (!spy::wire::send(socket, reply.frame()))
+        if (!channel.answer(reply.frame()))
             return 1;
         payload.clear();
     }
