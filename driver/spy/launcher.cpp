@@ -28,8 +28,7 @@ namespace {
 constexpr char kDriverName[] = "libSSCardDriver.so";
 
 constexpr char kUsage[] =
-    "Usage: sscard-spy [-o FILE] [--jsonl] [--target LIB] [--isolate [--call-timeout SECONDS]]\n"
-    "                  [--] COMMAND [ARG...]\n"
+    "Usage: sscard-spy [-o FILE] [--jsonl] [--target LIB] [--] COMMAND [ARG...]\n"
     "Runs COMMAND with the driver spy in front of the libSSCardDriver.so it loads:\n"
     "every driver call is recorded with its inputs, answer, duration and the faults\n"
     "seen in the answer, and a summary per function is added when COMMAND exits.\n"

@@ -194,6 +194,10 @@ int main(int argc, char **argv)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != std::atoi(argv[2]))
         return 1;
+    // The driver's faults end this process by their signal, which the spy
+    // names; a sanitizer's handler would turn them into an exit of its own.
+    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+        std::signal(signal, SIG_DFL);
     const int socket = spy::wire::kHostSocket;
     spy::wire::Channel channel(spy::wire::kHostMemory, socket);
     if (!channel.valid())
