@@ -1,4 +1,4 @@
-// The spy's 41 entry points, one definition per row of the contract, each
+// The spy's entry points, one definition per row of the contract, each
 // handing its call to forward(), or to the driver's host process.
 #include "forward.h"
 #include "isolation.h"

@@ -11,6 +11,7 @@
 #include "channel.h"
 #include "forward.h"
 #include "isolationstatus.h"
+#include "parametervisit.h"
 #include "wire.h"
 
 #include <sys/types.h>
@@ -82,28 +83,28 @@ class Request
 public:
     explicit Request(contract::Id id) { writer.number<std::uint16_t>(std::uint16_t(id)); }
 
-    template <typename Input> void add(const contract::Parameter &parameter, Input value)
+    template <typename At> void operator()(At, typename At::type value)
     {
         using contract::Kind;
-        if constexpr (std::is_pointer_v<Input>) {
+        constexpr Kind kind = At::kind;
+        if constexpr (std::is_pointer_v<typename At::type>) {
             writer.number<std::uint8_t>(value != nullptr);
             if (value == nullptr)
                 return;
-            if constexpr (std::is_same_v<Input, const char *>)
+            if constexpr (kind == Kind::Text)
                 writer.text(value);
-            else if constexpr (std::is_same_v<Input, const unsigned char *>)
+            else if constexpr (kind == Kind::TextInOut)
+                writer.text({value, ::strnlen(value, At::parameter().size)});
+            else if constexpr (kind == Kind::Command)
                 writer.bytes(value, commandLength_);
-            else if constexpr (std::is_same_v<Input, char *>) {
-                if (parameter.kind == Kind::TextInOut)
-                    writer.text({value, ::strnlen(value, parameter.size)});
-            } else if constexpr (std::is_same_v<Input, int *>)
+            else if constexpr (kind == Kind::LengthOut)
                 writer.number<std::int32_t>(*value);
         } else {
-            if (parameter.kind == Kind::Length)
+            if constexpr (kind == Kind::Length)
                 commandLength_ = std::size_t(std::clamp<std::int64_t>(value, 0, kLargestCommand));
-            if (parameter.kind == Kind::Handle)
+            if constexpr (kind == Kind::Handle)
                 handle = value;
-            writer.number<Input>(value);
+            writer.number<typename At::type>(value);
         }
     }
 
@@ -129,15 +130,15 @@ template <contract::Id id, typename... Parameters> int forwardIsolated(Parameter
     record.thread = static_cast<long>(::syscall(SYS_gettid));
     record.function = function.name;
 
+    // The host fills the spy's own buffers, as the target in process would.
     Outputs outputs;
     outputs.answer = function.answerBuffer();
-    (static_cast<void>(outputs.handOver(parameters)), ...);
+    kit::mapArguments<id>(outputs, parameters...);
+    kit::visitArguments<id>(InputRecorder(record), parameters...);
     Request request(id);
-    std::size_t index = 0;
-    (request.add(function.parameters[index++], parameters), ...);
+    kit::visitArguments<id>(request, parameters...);
 
     Exchange exchange = HostProcess::get().call(function, request.handle, request.writer);
-    recordInputs(record, function, parameters...);
     record.status = exchange.status;
     if (exchange.outcome != Exchange::Outcome::Answered) {
         answerNotForwarded(outputs, exchange.message);

@@ -6,6 +6,7 @@
 // handles of the dead host are refused, and a driver that keeps its
 // contract is seen exactly as in process.
 #include "callbyname.h"
+#include "fencedbuffer.h"
 #include "isolationstatus.h"
 
 #include <QtTest>
@@ -56,7 +57,7 @@ Answer call(const QString &function, std::int64_t handle = 1)
     inputs.handle = handle;
     const auto *row = sscard::contract::find(function.toStdString());
     const auto *answer = row->answerBuffer();
-    spytest::FencedBuffer buffer(answer != nullptr ? answer->size : 1);
+    sscard::kit::FencedBuffer buffer(answer != nullptr ? answer->size : 1);
     int length = 0;
     spytest::Outputs outputs;
     const bool bytes = answer != nullptr && answer->kind == sscard::contract::Kind::BytesOut;

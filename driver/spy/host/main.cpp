@@ -11,6 +11,7 @@
 #include "channel.h"
 #include "drivercontract.h"
 #include "fencedbuffer.h"
+#include "parametervisit.h"
 
 #include <dlfcn.h>
 #include <sys/prctl.h>
@@ -55,52 +56,63 @@ struct CallStorage
     std::optional<int> length;
 };
 
-template <typename T>
-T decode(spy::wire::Reader &request, const contract::Parameter &parameter, std::size_t index,
-         CallStorage &storage)
+// Reads the arguments of one call as the spy laid them out.
+class Decoder
 {
-    if constexpr (std::is_same_v<T, const char *>) {
-        if (request.number<std::uint8_t>() == 0)
-            return nullptr;
-        storage.texts[index] = request.bytes();
-        return storage.texts[index].c_str();
-    } else if constexpr (std::is_same_v<T, const unsigned char *>) {
-        if (request.number<std::uint8_t>() == 0)
-            return nullptr;
-        storage.command = request.bytes();
-        return reinterpret_cast<const unsigned char *>(storage.command.data());
-    } else if constexpr (std::is_same_v<T, char *> || std::is_same_v<T, unsigned char *>) {
-        if (request.number<std::uint8_t>() == 0)
-            return nullptr;
-        storage.answer = &fencedBuffer(parameter.size);
-        if (parameter.kind == Kind::TextInOut) {
-            const std::string_view text = request.bytes();
-            std::memcpy(storage.answer->data(), text.data(),
-                        std::min(text.size(), parameter.size - 1));
-        }
-        return reinterpret_cast<T>(storage.answer->data());
-    } else if constexpr (std::is_same_v<T, int *>) {
-        if (request.number<std::uint8_t>() == 0)
-            return nullptr;
-        storage.length = request.number<std::int32_t>();
-        return &*storage.length;
-    } else {
-        return request.number<T>();
+public:
+    Decoder(spy::wire::Reader &request, CallStorage &storage)
+        : request_(request)
+        , storage_(storage)
+    {
     }
-}
+
+    template <typename At> typename At::type operator()(At)
+    {
+        constexpr Kind kind = At::kind;
+        using Type = typename At::type;
+        if constexpr (!std::is_pointer_v<Type>) {
+            return request_.number<Type>();
+        } else {
+            if (request_.number<std::uint8_t>() == 0)
+                return nullptr;
+            if constexpr (kind == Kind::Text) {
+                storage_.texts[At::index] = request_.bytes();
+                return storage_.texts[At::index].c_str();
+            } else if constexpr (kind == Kind::Command) {
+                storage_.command = request_.bytes();
+                return reinterpret_cast<Type>(storage_.command.data());
+            } else if constexpr (kind == Kind::LengthOut) {
+                storage_.length = request_.number<std::int32_t>();
+                return &*storage_.length;
+            } else {
+                storage_.answer = &fencedBuffer(At::parameter().size);
+                if constexpr (kind == Kind::TextInOut) {
+                    const std::string_view text = request_.bytes();
+                    std::memcpy(storage_.answer->data(), text.data(),
+                                std::min(text.size(), At::parameter().size - 1));
+                }
+                return reinterpret_cast<Type>(storage_.answer->data());
+            }
+        }
+    }
+
+private:
+    spy::wire::Reader &request_;
+    CallStorage &storage_;
+};
 
 // What the spy needs of the answer buffer: a text up to its terminator (the
 // spy reads no further), bytes up to the last that is not zero, and the
 // guard zone as far as the driver wrote into it; the rest is as the spy
 // laid it out.
-void encodeAnswer(spy::wire::Writer &reply, const contract::Parameter &parameter,
+void encodeAnswer(spy::wire::Writer &reply, const contract::Parameter *answer,
                   const CallStorage &storage)
 {
     if (storage.answer != nullptr) {
         const unsigned char *data = storage.answer->data();
         const std::size_t size = storage.answer->size();
         std::size_t used = size;
-        if (parameter.kind == Kind::BytesOut) {
+        if (answer->kind == Kind::BytesOut) {
             while (used > 0 && data[used - 1] == 0)
                 --used;
         } else {
@@ -115,47 +127,25 @@ void encodeAnswer(spy::wire::Writer &reply, const contract::Parameter &parameter
         reply.number<std::int32_t>(*storage.length);
 }
 
-template <contract::Id id, typename... Parameters, std::size_t... Index>
-void serveWith(int (*)(Parameters...), std::index_sequence<Index...>, spy::wire::Reader &request,
-               spy::wire::Writer &reply)
+// Makes the call the request asks for and writes its reply.
+void serve(contract::Id id, spy::wire::Reader &request, spy::wire::Writer &reply)
 {
-    const contract::Function &function = contract::function(id);
-    CallStorage storage;
-    // A braced list is evaluated in order, as the parameters stand.
-    const std::tuple<Parameters...> arguments{
-        decode<Parameters>(request, function.parameters[Index], Index, storage)...};
-    if (request.failed())
-        std::abort(); // the spy sent what it never sends: nothing here can be trusted
-    const auto entry = reinterpret_cast<int (*)(Parameters...)>(entries[std::size_t(id)]);
-    const auto start = std::chrono::steady_clock::now();
-    const int status = std::apply(entry, arguments);
-    const auto end = std::chrono::steady_clock::now();
-    reply.number<std::int32_t>(status);
-    reply.number<std::int64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(end - start).count());
-    encodeAnswer(reply, *function.answerBuffer(), storage);
+    kit::visitFunction(id, [&](auto tag) {
+        constexpr contract::Id I = decltype(tag)::value;
+        CallStorage storage;
+        const kit::Arguments<I> arguments = kit::makeArguments<I>(Decoder(request, storage));
+        if (request.failed())
+            std::abort(); // the spy sent what it never sends: nothing here can be trusted
+        const auto entry = reinterpret_cast<contract::FunctionType_t<I> *>(entries[std::size_t(I)]);
+        const auto start = std::chrono::steady_clock::now();
+        const int status = std::apply(entry, arguments);
+        const auto end = std::chrono::steady_clock::now();
+        reply.number<std::int32_t>(status);
+        reply.number<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(end - start).count());
+        encodeAnswer(reply, contract::function(I).answerBuffer(), storage);
+    });
 }
-
-template <typename Entry> struct ArgumentsOf;
-template <typename... Parameters> struct ArgumentsOf<int (*)(Parameters...)>
-{
-    using type = std::tuple<Parameters...>;
-};
-template <typename Entry> using Arguments = typename ArgumentsOf<Entry>::type;
-
-template <contract::Id id> void serve(spy::wire::Reader &request, spy::wire::Writer &reply)
-{
-    using Entry = contract::FunctionType_t<id> *;
-    serveWith<id>(Entry(nullptr), std::make_index_sequence<std::tuple_size_v<Arguments<Entry>>>{},
-                  request, reply);
-}
-
-using Server = void (*)(spy::wire::Reader &, spy::wire::Writer &);
-constexpr std::array<Server, contract::kFunctionCount> kServers{{
-#define HOST_SERVER(fn, shape, returns, parameters) &serve<contract::Id::fn>,
-    SSCARD_CONTRACT_FUNCTIONS(HOST_SERVER)
-#undef HOST_SERVER
-}};
 
 // Loads the target and says how that went; the loader's message starts with
 // the path, which the spy names already.
@@ -214,7 +204,7 @@ int main(int argc, char **argv)
         if (request.failed() || id >= contract::kFunctionCount || entries[id] == nullptr)
             return 1;
         spy::wire::Writer reply;
-        kServers[id](request, reply);
+        serve(contract::Id(id), request, reply);
         if (!channel.answer(reply.frame()))
             return 1;
         payload.clear();
