@@ -438,6 +438,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!running(host), 5000);
     }
 
+    // The window on a driver that crashes and one that hangs: both show as
+    // failures in the output field, and the window answers the next click.
+    void windowGoesOn()
+    {
+        QProcessEnvironment environment = plannedEnvironment(
+            {{"iReloadPIN", {{"crash", true}}}, {"iUnblockPIN", {{"hang", true}}}});
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        const Run result = run({SPY_LAUNCHER, "--isolate", "--call-timeout", "2", "--target",
+                                SCRIPTED_DRIVER, ISOLATE_WINDOW},
+                               environment);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+        QVERIFY2(result.out.contains("Totals: 4 passed, 0 failed"), qPrintable(result.out));
+    }
+
     // The target's libraries from its own folder, which it finds through no
     // search path of its own, are loaded with it.
     void targetWithLibrariesBesideIt()
