@@ -130,6 +130,27 @@ std::optional<std::chrono::milliseconds> configuredTimeLimit(std::string &text)
     return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
 }
 
+Exchange failed(int status, const std::string &message, const std::string &note)
+{
+    Exchange exchange;
+    exchange.outcome = Exchange::Outcome::Failed;
+    exchange.status = status;
+    exchange.message = "sscard-spy: " + message;
+    exchange.note = note;
+    return exchange;
+}
+
+// A call the spy answers itself, as it does in process.
+Exchange notForwarded(const std::string &message)
+{
+    Exchange exchange;
+    exchange.outcome = Exchange::Outcome::NotForwarded;
+    exchange.status = kNotForwarded;
+    exchange.message = "sscard-spy: " + message;
+    exchange.note = "not forwarded";
+    return exchange;
+}
+
 } // namespace
 
 bool isolated()
@@ -184,16 +205,6 @@ std::optional<std::chrono::steady_clock::time_point> HostProcess::deadline() con
     if (!timeLimit_)
         return std::nullopt;
     return std::chrono::steady_clock::now() + *timeLimit_;
-}
-
-Exchange HostProcess::failed(int status, const std::string &message, const std::string &note) const
-{
-    Exchange exchange;
-    exchange.outcome = Exchange::Outcome::Failed;
-    exchange.status = status;
-    exchange.message = "sscard-spy: " + message;
-    exchange.note = note;
-    return exchange;
 }
 
 std::optional<std::string> HostProcess::start()
@@ -332,16 +343,10 @@ Exchange HostProcess::call(const contract::Function &function, std::optional<std
                           "the driver's host process could not be started: " + *why,
                           "host process not started: " + *why);
     }
-    if (!loadFailure_.empty() || missing_[std::size_t(function.id)]) {
-        Exchange exchange;
-        exchange.outcome = Exchange::Outcome::NotForwarded;
-        exchange.status = kNotForwarded;
-        exchange.message = !loadFailure_.empty()
-                               ? "sscard-spy: " + target_ + ": " + loadFailure_
-                               : "sscard-spy: " + target_ + " has no function " + name;
-        exchange.note = "not forwarded";
-        return exchange;
-    }
+    if (!loadFailure_.empty())
+        return notForwarded(target_ + ": " + loadFailure_);
+    if (missing_[std::size_t(function.id)])
+        return notForwarded(target_ + " has no function " + name);
     if (handle && handles_.count(*handle) == 0) {
         const auto stale = staleHandles_.find(*handle);
         if (stale != staleHandles_.end())
@@ -353,17 +358,11 @@ Exchange HostProcess::call(const contract::Function &function, std::optional<std
     }
 
     const std::vector<unsigned char> &frame = request.frame();
-    if (frame.size() > wire::Channel::kRequestArea) {
-        Exchange exchange;
-        exchange.outcome = Exchange::Outcome::NotForwarded;
-        exchange.status = kNotForwarded;
-        exchange.message = "sscard-spy: the inputs of " + name + " (" +
-                           std::to_string(frame.size()) + " bytes) are more than the " +
-                           std::to_string(wire::Channel::kRequestArea >> 20) +
-                           " MiB the host process takes";
-        exchange.note = "not forwarded";
-        return exchange;
-    }
+    if (frame.size() > wire::Channel::kRequestArea)
+        return notForwarded("the inputs of " + name + " (" + std::to_string(frame.size()) +
+                            " bytes) are more than the " +
+                            std::to_string(wire::Channel::kRequestArea >> 20) +
+                            " MiB the host process takes");
     std::vector<unsigned char> payload;
     const wire::Received received = channel_->post(frame)
                                         ? channel_->awaitReply(payload, deadline(), kAnswerSpin)

@@ -60,7 +60,6 @@ private:
     std::string stop();
     void forget(const std::string &why);
     std::optional<std::chrono::steady_clock::time_point> deadline() const;
-    Exchange failed(int status, const std::string &message, const std::string &note) const;
 
     std::mutex mutex_;
     std::string target_;

@@ -338,9 +338,19 @@ private slots:
     }
 
     // Every function through the launcher with and without --isolate: the
-    // same answers to the program, the same record but for times and ids.
-    void contractKeepingDriverAsInProcess()
+    // same answers to the program, the same record but for times and ids;
+    // and so for a driver that lacks a function and a file that is none.
+    void sameAsInProcess_data()
     {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("contract-keeping driver") << SCRIPTED_DRIVER;
+        QTest::newRow("driver without iDoDebit") << SCRIPTED_WITHOUT_DEBIT;
+        QTest::newRow("no library") << SPY_CALL_SOURCE;
+    }
+
+    void sameAsInProcess()
+    {
+        QFETCH(QString, target);
         QStringList functions;
         for (const auto &function : sscard::contract::functions())
             functions << QString::fromUtf8(function.name.data(), int(function.name.size()));
@@ -356,7 +366,7 @@ private slots:
         std::vector<Json> records[2];
         for (const bool isolate : {false, true}) {
             const QString log = newFile("same.jsonl");
-            QStringList arguments{SPY_LAUNCHER, "-o", log, "--jsonl", "--target", SCRIPTED_DRIVER};
+            QStringList arguments{SPY_LAUNCHER, "-o", log, "--jsonl", "--target", target};
             if (isolate)
                 arguments << "--isolate";
             const Run result =
