@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -128,6 +130,40 @@ std::optional<std::chrono::milliseconds> configuredTimeLimit(std::string &text)
     }
     text = value;
     return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+// Runs spawn on a thread of the spy's own that lasts as long as the
+// program: PR_SET_PDEATHSIG ends the host when the thread that started it
+// ends, and a thread of the program's that calls the driver may end long
+// before the program does.
+int onLastingThread(const std::function<int()> &spawn)
+{
+    struct Lasting
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        const std::function<int()> *job = nullptr;
+        int result = 0;
+    };
+    // Never freed: the thread waits on it until the process ends.
+    static Lasting *const lasting = [] {
+        auto *state = new Lasting;
+        std::thread([state] {
+            std::unique_lock lock(state->mutex);
+            for (;;) {
+                state->changed.wait(lock, [state] { return state->job != nullptr; });
+                state->result = (*state->job)();
+                state->job = nullptr;
+                state->changed.notify_all();
+            }
+        }).detach();
+        return state;
+    }();
+    std::unique_lock lock(lasting->mutex);
+    lasting->job = &spawn;
+    lasting->changed.notify_all();
+    lasting->changed.wait(lock, [] { return lasting->job == nullptr; });
+    return lasting->result;
 }
 
 Exchange failed(int status, const std::string &message, const std::string &note)
@@ -255,8 +291,10 @@ std::optional<std::string> HostProcess::start()
     posix_spawnattr_setsigdefault(&attributes, &signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, hostProgram_.c_str(), &actions, &attributes,
-                                      arguments.data(), variables.data());
+    const int spawned = onLastingThread([&] {
+        return ::posix_spawn(&pid, hostProgram_.c_str(), &actions, &attributes, arguments.data(),
+                             variables.data());
+    });
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(hostEnd);

@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <thread>
 
 using Json = nlohmann::json;
 using namespace sscard::spy;
@@ -335,6 +336,30 @@ private slots:
         const Answer reopened = call("ICC_Reader_GetDevID", handle);
         QCOMPARE(reopened.status, 0);
         QCOMPARE(reopened.text, QByteArray("ICC_Reader_GetDevID"));
+    }
+
+    // The host outlives a thread of the program's that started it: the
+    // reader opened there is still open, from the same host.
+    void hostOutlivesTheThreadThatStartedIt()
+    {
+        usePlan({{"ICC_Reader_Open", {{"status", 5}}}});
+        // A host of the test's main thread, if any, is ended first.
+        QCOMPARE(call("ICC_Reader_GetStatus", 5).status, 0);
+        usePlan(
+            {{"ICC_Reader_GetStatus", {{"crash", true}}}, {"ICC_Reader_Open", {{"status", 5}}}});
+        QCOMPARE(call("ICC_Reader_GetStatus", 5).status, kDriverHostDied);
+        usePlan({{"ICC_Reader_Open", {{"status", 5}}}});
+        newRecords();
+
+        std::thread([] { QCOMPARE(call("ICC_Reader_Open").status, 5); }).join();
+        const QList<qint64> started = hosts(newRecords());
+        QCOMPARE(started.size(), 1);
+        QTest::qWait(300);
+        QVERIFY(running(started.front()));
+        const Answer answer = call("ICC_Reader_GetDevID", 5);
+        QCOMPARE(answer.status, 0);
+        QCOMPARE(answer.text, QByteArray("ICC_Reader_GetDevID"));
+        QVERIFY(hosts(newRecords()).isEmpty());
     }
 
     // Every function through the launcher with and without --isolate: the
