@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -311,6 +312,10 @@ std::optional<std::string> HostProcess::start()
     }
     pid_ = pid;
     socket_ = ends[0];
+    process_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (process_ >= 0)
+        ::fcntl(process_, F_SETFD, FD_CLOEXEC);
+    channel_->watch(process_);
 
     std::vector<unsigned char> payload;
     const wire::Received greeting = wire::receive(socket_, payload, deadline());
@@ -349,6 +354,9 @@ std::string HostProcess::stop()
     ::kill(pid_, SIGKILL);
     ::close(socket_);
     socket_ = -1;
+    if (process_ >= 0)
+        ::close(process_);
+    process_ = -1;
     channel_.reset();
     const std::string ended = howItEnded(pid_);
     pid_ = 0;

@@ -69,6 +69,7 @@ private:
     std::string refusal_; // why nothing can be forwarded, as Target::failure() says it
     pid_t pid_ = 0;
     int socket_ = -1;
+    int process_ = -1; // a pidfd of the host, where the kernel has them
     std::unique_ptr<wire::Channel> channel_;
     std::string loadFailure_;
     std::array<bool, contract::kFunctionCount> missing_{};

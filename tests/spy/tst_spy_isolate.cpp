@@ -208,6 +208,11 @@ private slots:
                               << "sscard-spy: the driver ended its host process with exit "
                                  "status 3 in iDoDebit; the next call starts a fresh host process"
                               << "the driver ended its host process with exit status 3";
+        QTest::newRow("crash after a fork")
+            << "iReloadPIN" << QByteArray(R"({"fork":true,"crash":true})")
+            << "sscard-spy: the driver crashed with SIGSEGV in iReloadPIN; "
+               "the next call starts a fresh host process"
+            << "the driver crashed with SIGSEGV";
         QTest::newRow("crash without a text buffer")
             << "ICC_Reader_GetStatus" << QByteArray(R"({"crash":true})") << QString()
             << "the driver crashed with SIGSEGV";
@@ -224,7 +229,11 @@ private slots:
         const QList<qint64> before = hosts(newRecords());
 
         usePlan({{function.toStdString(), Json::parse(entry.toStdString())}});
+        QElapsedTimer timer;
+        timer.start();
         const Answer failed = call(function);
+        // Not when a child the driver forked lets go of the host's descriptors.
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(failed.status, kDriverHostDied);
         QCOMPARE(QString::fromUtf8(failed.text), message);
         const std::vector<Json> failure = calls(newRecords());

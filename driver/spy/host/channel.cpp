@@ -90,12 +90,14 @@ Received Channel::sleep(const std::optional<std::chrono::steady_clock::time_poin
                 return Received::TimedOut;
             timeout = int(std::min<long long>(left.count(), 1 << 30));
         }
-        pollfd waiting{socket_, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, timeout);
+        pollfd waiting[2] = {{socket_, POLLIN, 0}, {process_, POLLIN, 0}};
+        const int ready = ::poll(waiting, process_ >= 0 ? 2 : 1, timeout);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0)
             continue; // the deadline, checked above
+        if (process_ >= 0 && waiting[1].revents != 0)
+            return Received::Closed;
         char bytes[64];
         const ssize_t got = ::recv(socket_, bytes, sizeof bytes, MSG_DONTWAIT);
         if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))

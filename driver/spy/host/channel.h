@@ -38,7 +38,11 @@ public:
     Channel &operator=(const Channel &) = delete;
     bool valid() const { return header_ != nullptr; }
 
-    // The spy's side.  post() is false for a frame larger than the area, or
+    // The spy's side.  The host's process, when the spy can watch it: a
+    // child the driver forked keeps the host's end of the socket open past
+    // the host's death, and only the process tells it then.
+    void watch(int processFd) { process_ = processFd; }
+    // post() is false for a frame larger than the area, or
     // when the host is gone.
     bool post(const std::vector<unsigned char> &frame);
     Received awaitReply(std::vector<unsigned char> &payload,
@@ -72,6 +76,7 @@ private:
     unsigned char *base_ = nullptr;
     Header *header_ = nullptr;
     int socket_ = -1;
+    int process_ = -1;
     std::uint32_t sequence_ = 0;
 };
 
