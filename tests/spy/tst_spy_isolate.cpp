@@ -224,6 +224,12 @@ private slots:
         QFETCH(QByteArray, entry);
         QFETCH(QString, message);
         QFETCH(QString, note);
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizer's memset checks the page the overrun meets and ends
+        // the host with a report and an exit of its own, before the fault.
+        if (QByteArray(QTest::currentDataTag()).startsWith("overrun"))
+            QSKIP("AddressSanitizer ends the host before the page does");
+#endif
         usePlan(Json::object());
         QCOMPARE(call("ICC_Reader_Libinfo").status, 0);
         const QList<qint64> before = hosts(newRecords());
