@@ -410,6 +410,12 @@ Exchange HostProcess::call(const contract::Function &function, std::optional<std
                             std::to_string(wire::Channel::kRequestArea >> 20) +
                             " MiB the host process takes");
     std::vector<unsigned char> payload;
+    const auto start = std::chrono::steady_clock::now();
+    const auto lasted = [&] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
     const wire::Received received = channel_->post(frame)
                                         ? channel_->awaitReply(payload, deadline(), kAnswerSpin)
                                         : wire::Received::Closed;
@@ -418,15 +424,21 @@ Exchange HostProcess::call(const contract::Function &function, std::optional<std
         const std::string why = name + " did not return within the " + timeLimitText_ +
                                 " s time limit (--call-timeout)";
         forget(why);
-        return failed(kCallTimeLimit,
-                      why + "; its host process was stopped, and the next call starts a fresh one",
-                      "no answer within the " + timeLimitText_ + " s time limit");
+        Exchange exchange =
+            failed(kCallTimeLimit,
+                   why + "; its host process was stopped, and the next call starts a fresh one",
+                   "no answer within the " + timeLimitText_ + " s time limit");
+        exchange.microseconds = lasted();
+        return exchange;
     }
     if (received == wire::Received::Closed) {
         const std::string ended = stop();
         forget(ended + " in " + name);
-        return failed(kDriverHostDied,
-                      ended + " in " + name + "; the next call starts a fresh host process", ended);
+        Exchange exchange =
+            failed(kDriverHostDied,
+                   ended + " in " + name + "; the next call starts a fresh host process", ended);
+        exchange.microseconds = lasted();
+        return exchange;
     }
 
     Exchange exchange;

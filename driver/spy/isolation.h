@@ -34,9 +34,10 @@ struct Exchange
     enum class Outcome { Answered, NotForwarded, Failed };
     Outcome outcome = Outcome::Failed;
     int status = 0;
-    std::string message; // for the caller's text buffer, unless answered
-    std::string note;    // for the record, unless answered
-    wire::Reader reply;  // after the status: microseconds and the answer
+    std::string message;                   // for the caller's text buffer, unless answered
+    std::string note;                      // for the record, unless answered
+    std::optional<long long> microseconds; // how long a call the host failed in lasted
+    wire::Reader reply;                    // after the status: microseconds and the answer
 };
 
 class HostProcess
@@ -145,6 +146,7 @@ template <contract::Id id, typename... Parameters> int forwardIsolated(Parameter
         if (outputs.callerText != nullptr)
             record.answer = kit::Value::quoted(exchange.message);
         record.notes.push_back(exchange.note);
+        record.microseconds = exchange.microseconds;
         Recorder::get().call(id, record);
         return exchange.status;
     }

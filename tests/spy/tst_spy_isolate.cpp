@@ -247,6 +247,7 @@ private slots:
         QCOMPARE(failure.front().at("function").get<std::string>(), function.toStdString());
         QCOMPARE(failure.front().at("status").get<int>(), kDriverHostDied);
         QCOMPARE(failure.front().at("notes"), Json::array({note.toStdString()}));
+        QVERIFY(failure.front().contains("microseconds"));
 
         usePlan(Json::object());
         const Answer next = call("iReadCardBas");
@@ -450,9 +451,12 @@ private slots:
                               "stopped, and the next call starts a fresh one",
                               "iReadCardBas 0 iReadCardBas", ""}));
         QVERIFY2(result.milliseconds < 5000, qPrintable(QString::number(result.milliseconds)));
-        QVERIFY2(result.err.contains("iUnblockPIN(cardType=3, checkInfo=\"in|\") -> -9011") &&
-                     result.err.contains("[note: no answer within the 2 s time limit]"),
-                 qPrintable(result.err));
+        static const QRegularExpression timedOut(
+            R"(iUnblockPIN\(cardType=3, checkInfo="in\|"\) -> -9011: "[^\n]*" \((\d+) us\) )"
+            R"(\[note: no answer within the 2 s time limit\])");
+        const QRegularExpressionMatch line = timedOut.match(result.err);
+        QVERIFY2(line.hasMatch(), qPrintable(result.err));
+        QVERIFY2(line.captured(1).toLongLong() >= 2000000, qPrintable(line.captured(0)));
     }
 
     // The host ends with the program: at its exit, and when it is killed
