@@ -6,7 +6,8 @@
 #       installs a program that does not link the driver (a program that does
 #       is added by sscard_add_program) into bin/, with its manual page
 #   sscard_install_driver(<target> [SUBFOLDER <folder>])
-#       installs a driver library into the bench's private folder
+#       installs a driver library, or a program that runs one (the spy's
+#       host process), into the bench's private folder
 #   sscard_add_manpage(<target> [NAME "<what it does>"] [VERSION_FROM_PROJECT])
 #       generates the program's manual page from its --help and --version;
 #       VERSION_FROM_PROJECT for a program whose --version also describes the
@@ -103,11 +104,18 @@ function(sscard_install_driver target)
   if(DRIVER_SUBFOLDER)
     string(APPEND destination /${DRIVER_SUBFOLDER})
   endif()
-  install(TARGETS ${target} LIBRARY DESTINATION ${destination} COMPONENT Runtime)
-  get_target_property(library ${target} OUTPUT_NAME)
-  if(NOT library)
-    set(library ${target})
+  install(TARGETS ${target}
+    LIBRARY DESTINATION ${destination} COMPONENT Runtime
+    RUNTIME DESTINATION ${destination} COMPONENT Runtime)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
   endif()
-  set_property(GLOBAL APPEND PROPERTY SSCARD_INSTALLED_FILES
-    ${destination}/${CMAKE_SHARED_LIBRARY_PREFIX}${library}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(file ${name})
+  else()
+    set(file ${CMAKE_SHARED_LIBRARY_PREFIX}${name}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY SSCARD_INSTALLED_FILES ${destination}/${file})
 endfunction()

@@ -16,7 +16,7 @@ inline constexpr int kStatusWrotePastBuffer = -9001;
 // The driver left no terminating zero byte within a text buffer's size.
 inline constexpr int kStatusUnterminated = -9002;
 
-// Reserved for a driver run in a host process of its own:
+// A driver run in a host process of its own (sscard-spy --isolate):
 // the host process died during the call;
 inline constexpr int kStatusHostDied = -9010;
 // the call took longer than the time limit, and the host was ended;

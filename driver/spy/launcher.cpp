@@ -36,6 +36,14 @@ constexpr char kUsage[] =
     "  -o FILE        append the record to FILE (default: standard error)\n"
     "  --jsonl        one JSON object per line\n"
     "  --target LIB   forward to LIB instead of the driver COMMAND would load\n"
+    "  --isolate      run the driver in a host process of its own: a call in which\n"
+    "                 the driver crashes or ends its process fails with status -9010\n"
+    "                 and a message naming the signal and the function, and the\n"
+    "                 next call starts a fresh host (reader handles opened before\n"
+    "                 are refused with -9012)\n"
+    "  --call-timeout SECONDS\n"
+    "                 with --isolate, a call that takes longer stops its host and\n"
+    "                 fails with -9011 (default: no time limit)\n"
     "  --help         show this help\n"
     "  --version      show the version\n";
 
@@ -44,6 +52,8 @@ struct Options
     std::string log;
     bool jsonl = false;
     std::string target;
+    bool isolate = false;
+    std::string callTimeout;
     std::vector<char *> command;
 };
 
@@ -102,6 +112,16 @@ Options parse(int argc, char **argv)
             options.jsonl = true;
         } else if (argument == "--target") {
             options.target = absolute(value());
+        } else if (argument == "--isolate") {
+            options.isolate = true;
+        } else if (argument == "--call-timeout") {
+            options.callTimeout = value();
+            char *end = nullptr;
+            const double seconds = std::strtod(options.callTimeout.c_str(), &end);
+            if (end == options.callTimeout.c_str() || *end != '\0' || !(seconds > 0) ||
+                seconds > 1e6)
+                fail("--call-timeout needs a number of seconds above 0, not " +
+                     options.callTimeout);
         } else if (argument == "--") {
             ++i;
             break;
@@ -116,6 +136,8 @@ Options parse(int argc, char **argv)
         std::cerr << kUsage;
         fail("no command given");
     }
+    if (!options.callTimeout.empty() && !options.isolate)
+        fail("--call-timeout needs --isolate: only a host process can be stopped");
     options.command.assign(argv + i, argv + argc);
     options.command.push_back(nullptr);
     return options;
@@ -267,10 +289,19 @@ int main(int argc, char **argv)
         ::setenv("SSCARD_SPY_LOG", options.log.c_str(), 1);
     if (options.jsonl)
         ::setenv("SSCARD_SPY_FORMAT", "jsonl", 1);
+    if (options.isolate)
+        ::setenv("SSCARD_SPY_ISOLATE", "1", 1);
+    else
+        ::unsetenv("SSCARD_SPY_ISOLATE");
+    if (options.callTimeout.empty())
+        ::unsetenv("SSCARD_SPY_CALL_TIMEOUT");
+    else
+        ::setenv("SSCARD_SPY_CALL_TIMEOUT", options.callTimeout.c_str(), 1);
 
     std::cerr << "sscard-spy: the calls of " << options.command[0] << " into " << target
               << " are recorded "
               << (options.log.empty() ? std::string("on standard error") : "in " + options.log)
+              << (options.isolate ? ", the driver running in a host process of its own" : "")
               << "\n";
     ::execvp(options.command[0], options.command.data());
     fail("cannot run " + std::string(options.command[0]) + ": " + std::strerror(errno));

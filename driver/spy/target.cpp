@@ -14,12 +14,6 @@ namespace sscard::spy {
 
 namespace {
 
-std::string configuredPath()
-{
-    const char *path = std::getenv("SSCARD_SPY_TARGET");
-    return path != nullptr && *path != '\0' ? path : SSCARD_SPY_DEFAULT_TARGET;
-}
-
 // How the target is bound.  Deeply, so that its calls to its own functions
 // reach those functions and not the spy that the program's scope puts first.
 // A sanitizer's runtime refuses that (a deep-bound library would bypass its
@@ -41,6 +35,12 @@ const void *ownBase()
 }
 
 } // namespace
+
+std::string Target::configuredPath()
+{
+    const char *path = std::getenv("SSCARD_SPY_TARGET");
+    return path != nullptr && *path != '\0' ? path : SSCARD_SPY_DEFAULT_TARGET;
+}
 
 thread_local int InsideTarget::depth_ = 0;
 thread_local bool Target::loading_ = false;

@@ -1,0 +1,131 @@
+// What isolation adds to a driver call: the same simulator function called
+// directly and through the spy with its driver in a host process
+// (SSCARD_SPY_ISOLATE=1, as sscard-spy --isolate runs it), interleaved, in
+// one run.  An isolated call's cost is the difference of the medians: the
+// spy's own work, the request and the answer across the socket and the two
+// switches between the processes.  Goal: at most 50 us a call.
+#include "SSCardDriver.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr double kGoalMicroseconds = 50;
+
+void *open(const char *path)
+{
+    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        std::exit(1);
+    }
+    return handle;
+}
+
+void *symbol(void *library, const char *name)
+{
+    void *function = dlsym(library, name);
+    if (function == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        std::exit(1);
+    }
+    return function;
+}
+
+template <typename Call> double nanoseconds(Call call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+struct Case
+{
+    const char *name;
+    int rounds;
+    // Calls the function once; false when it did not succeed.
+    bool (*call)(void *function);
+};
+
+} // namespace
+
+int main()
+{
+    char logPath[] = "/tmp/bench_isolate-XXXXXX";
+    const int logFd = mkstemp(logPath);
+    if (logFd < 0)
+        return 1;
+    close(logFd);
+    setenv("SSCARD_SPY_TARGET", SIMULATOR, 1);
+    setenv("SSCARD_SPY_LOG", logPath, 1);
+    setenv("SSCARD_SPY_ISOLATE", "1", 1);
+    unsetenv("SSCARD_SPY_CALL_TIMEOUT");
+    unsetenv("SSCARD_SPY_FORMAT");
+    unsetenv("SSCARD_SIM_TRACE");
+
+    void *direct = open(SIMULATOR);
+    void *spy = open(SPY);
+
+    static const Case cases[] = {
+        {"ICC_Reader_GetStatus", 20000,
+         [](void *function) {
+             return reinterpret_cast<int (*)(int64_t, uint8_t)>(function)(1, 1) <= 0;
+         }},
+        {"ICC_Reader_Libinfo", 20000,
+         [](void *function) {
+             char info[SSCARD_INFO_SIZE] = {};
+             return reinterpret_cast<int (*)(char *)>(function)(info) == 0;
+         }},
+        {"iReadCardBas", 2000,
+         [](void *function) {
+             std::vector<char> out(SSCARD_OUT_SIZE, '\0');
+             return reinterpret_cast<int (*)(int, char *)>(function)(3, out.data()) == 0;
+         }},
+    };
+
+    std::printf("goal: an isolated call costs at most %.0f us over a direct call (median)\n",
+                kGoalMicroseconds);
+    std::printf("%-22s %12s %12s %12s %8s\n", "function", "direct us", "isolated us", "cost us",
+                "ratio");
+    bool withinGoal = true;
+    for (const Case &benchCase : cases) {
+        void *directFunction = symbol(direct, benchCase.name);
+        void *spyFunction = symbol(spy, benchCase.name);
+        // The host starts on the first call; that is not what a call costs.
+        if (!benchCase.call(spyFunction) || !benchCase.call(directFunction)) {
+            std::fprintf(stderr, "%s fails; see %s\n", benchCase.name, logPath);
+            return 1;
+        }
+        std::vector<double> directTimes;
+        std::vector<double> isolatedTimes;
+        for (int round = 0; round < benchCase.rounds; ++round) {
+            directTimes.push_back(nanoseconds([&] { benchCase.call(directFunction); }));
+            isolatedTimes.push_back(nanoseconds([&] { benchCase.call(spyFunction); }));
+        }
+        const double directMedian = median(directTimes) / 1000;
+        const double isolatedMedian = median(isolatedTimes) / 1000;
+        const double cost = isolatedMedian - directMedian;
+        withinGoal = withinGoal && cost <= kGoalMicroseconds;
+        std::printf("%-22s %12.2f %12.2f %12.2f %8.2f\n", benchCase.name, directMedian,
+                    isolatedMedian, cost, isolatedMedian / directMedian);
+    }
+    std::printf("isolated call cost %s %.0f us (median)\n", withinGoal ? "within" : "NOT within",
+                kGoalMicroseconds);
+    unlink(logPath);
+    return withinGoal ? 0 : 1;
+}

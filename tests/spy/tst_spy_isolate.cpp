@@ -1,0 +1,574 @@
+// The spy with its driver in a host process (SSCARD_SPY_ISOLATE=1, as
+// sscard-spy --isolate runs it), in front of the scripted driver: a driver
+// that crashes, ends its process, writes past even the guard zone or never
+// returns fails that one call with the bench's own status and a message in
+// the caller's buffer, the next call answers from a fresh host, reader
+// handles of the dead host are refused, and a driver that keeps its
+// contract is seen exactly as in process.
+#include "benchstatus.h"
+#include "callbyname.h"
+#include "fencedbuffer.h"
+
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+using Json = nlohmann::json;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+    qint64 milliseconds = 0;
+};
+
+Run run(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(arguments.front(), arguments.mid(1));
+    process.waitForFinished(90000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError()), timer.elapsed()};
+}
+
+// One call with fenced caller buffers: its status and what the caller's
+// buffer holds (bytes in hexadecimal).
+struct Answer
+{
+    int status = 0;
+    QByteArray text;
+};
+
+Answer call(const QString &function, std::int64_t handle = 1)
+{
+    spytest::Inputs inputs;
+    inputs.handle = handle;
+    const auto *row = sscard::contract::find(function.toStdString());
+    const auto *answer = row->answerBuffer();
+    sscard::kit::FencedBuffer buffer(answer != nullptr ? answer->size : 1);
+    int length = 0;
+    spytest::Outputs outputs;
+    const bool bytes = answer != nullptr && answer->kind == sscard::contract::Kind::BytesOut;
+    if (bytes)
+        outputs.bytes = buffer.data();
+    else if (answer != nullptr)
+        outputs.text = buffer.text();
+    outputs.length = &length;
+    Answer result;
+    result.status = spytest::callByName(function.toStdString(), inputs, outputs);
+    if (bytes)
+        result.text = QByteArray(reinterpret_cast<const char *>(buffer.data()),
+                                 std::max(0, std::min(result.status, int(buffer.size()))))
+                          .toHex()
+                          .toUpper();
+    else if (answer != nullptr)
+        result.text = QByteArray(buffer.text(), int(::strnlen(buffer.text(), buffer.size())));
+    return result;
+}
+
+} // namespace
+
+class SpyIsolateTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::string logPath;
+    std::string planPath;
+    std::streamoff logRead = 0;
+    int files = 0;
+
+    void usePlan(const Json &plan) { std::ofstream(planPath) << plan.dump(); }
+
+    QString newFile(const QString &name)
+    {
+        return dir.filePath(QString("%1-%2").arg(++files).arg(name));
+    }
+
+    QString planFile(const Json &plan)
+    {
+        const QString path = newFile("plan.json");
+        std::ofstream(path.toStdString()) << plan.dump();
+        return path;
+    }
+
+    // The records written since the last look, the spy's own lines with them.
+    std::vector<Json> newRecords()
+    {
+        std::vector<Json> records;
+        std::ifstream log(logPath);
+        log.seekg(logRead);
+        std::string line;
+        while (std::getline(log, line))
+            records.push_back(Json::parse(line));
+        log.clear();
+        log.seekg(0, std::ios::end);
+        logRead = log.tellg();
+        return records;
+    }
+
+    static std::vector<Json> calls(const std::vector<Json> &records)
+    {
+        std::vector<Json> found;
+        for (const Json &record : records)
+            if (record.contains("function"))
+                found.push_back(record);
+        return found;
+    }
+
+    // The host processes the spy said it forwards to.
+    static QList<qint64> hosts(const std::vector<Json> &records)
+    {
+        QList<qint64> pids;
+        static const QRegularExpression started("in host process (\\d+)");
+        for (const Json &record : records)
+            if (record.contains("spy")) {
+                const auto match =
+                    started.match(QString::fromStdString(record.at("spy").get<std::string>()));
+                if (match.hasMatch())
+                    pids << match.captured(1).toLongLong();
+            }
+        return pids;
+    }
+
+    static bool running(qint64 pid)
+    {
+        // A zombie has no memory left to show.
+        QFile status(QString("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        return !status.readAll().contains("State:\tZ");
+    }
+
+    static qint64 parentOf(qint64 pid)
+    {
+        QFile status(QString("/proc/%1/status").arg(pid));
+        status.open(QIODevice::ReadOnly);
+        static const QRegularExpression parent("PPid:\\s+(\\d+)");
+        return parent.match(QString::fromUtf8(status.readAll())).captured(1).toLongLong();
+    }
+
+    QProcessEnvironment plannedEnvironment(const Json &plan)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SSCARD_SCRIPTED_PLAN", planFile(plan));
+        for (const char *variable : {"SSCARD_SPY_ISOLATE", "SSCARD_SPY_CALL_TIMEOUT",
+                                     "SSCARD_SPY_TARGET", "SSCARD_SPY_LOG", "SSCARD_SPY_FORMAT"})
+            environment.remove(variable);
+        return environment;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        logPath = dir.filePath("calls.jsonl").toStdString();
+        planPath = dir.filePath("plan.json").toStdString();
+        usePlan(Json::object());
+        qputenv("SSCARD_SPY_ISOLATE", "1");
+        qunsetenv("SSCARD_SPY_CALL_TIMEOUT");
+        qputenv("SSCARD_SPY_TARGET", SCRIPTED_DRIVER);
+        qputenv("SSCARD_SPY_LOG", QByteArray::fromStdString(logPath));
+        qputenv("SSCARD_SPY_FORMAT", "jsonl");
+        qputenv("SSCARD_SCRIPTED_PLAN", QByteArray::fromStdString(planPath));
+    }
+
+    // The host's death fails the call it died in; the record has a line for
+    // it, and the next call is answered by a fresh host.
+    void hostDeathFailsItsCall_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("note");
+
+        QTest::newRow("crash") << "iReloadPIN" << QByteArray(R"({"crash":true})")
+                               << "sscard-spy: the driver crashed with SIGSEGV in iReloadPIN; "
+                                  "the next call starts a fresh host process"
+                               << "the driver crashed with SIGSEGV";
+        QTest::newRow("overrun past the guard zone and the page")
+            << "iReadCardBas" << QByteArray(R"({"answer":"abc","overrun":9000})")
+            << "sscard-spy: the driver crashed with SIGSEGV in iReadCardBas; "
+               "the next call starts a fresh host process"
+            << "the driver crashed with SIGSEGV";
+        QTest::newRow("exit") << "iDoDebit" << QByteArray(R"({"exit":3})")
+                              << "sscard-spy: the driver ended its host process with exit "
+                                 "status 3 in iDoDebit; the next call starts a fresh host process"
+                              << "the driver ended its host process with exit status 3";
+        QTest::newRow("crash after a fork")
+            << "iReloadPIN" << QByteArray(R"({"forkHolder":true,"crash":true})")
+            << "sscard-spy: the driver crashed with SIGSEGV in iReloadPIN; "
+               "the next call starts a fresh host process"
+            << "the driver crashed with SIGSEGV";
+        QTest::newRow("crash without a text buffer")
+            << "ICC_Reader_GetStatus" << QByteArray(R"({"crash":true})") << QString()
+            << "the driver crashed with SIGSEGV";
+    }
+
+    void hostDeathFailsItsCall()
+    {
+        QFETCH(QString, function);
+        QFETCH(QByteArray, entry);
+        QFETCH(QString, message);
+        QFETCH(QString, note);
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizer's memset checks the page the overrun meets and ends
+        // the host with a report and an exit of its own, before the fault.
+        if (QByteArray(QTest::currentDataTag()).startsWith("overrun"))
+            QSKIP("AddressSanitizer ends the host before the page does");
+#endif
+        usePlan(Json::object());
+        QCOMPARE(call("ICC_Reader_Libinfo").status, 0);
+        const QList<qint64> before = hosts(newRecords());
+
+        usePlan({{function.toStdString(), Json::parse(entry.toStdString())}});
+        QElapsedTimer timer;
+        timer.start();
+        const Answer failed = call(function);
+        // Not when a child the driver forked lets go of the host's descriptors.
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(failed.status, sscard::contract::kStatusHostDied);
+        QCOMPARE(QString::fromUtf8(failed.text), message);
+        const std::vector<Json> failure = calls(newRecords());
+        QCOMPARE(failure.size(), std::size_t(1));
+        QCOMPARE(failure.front().at("function").get<std::string>(), function.toStdString());
+        QCOMPARE(failure.front().at("status").get<int>(), sscard::contract::kStatusHostDied);
+        QCOMPARE(failure.front().at("notes"), Json::array({note.toStdString()}));
+        QVERIFY(failure.front().contains("microseconds"));
+
+        usePlan(Json::object());
+        const Answer next = call("iReadCardBas");
+        QCOMPARE(next.status, 0);
+        QCOMPARE(next.text, QByteArray("iReadCardBas"));
+        const QList<qint64> after = hosts(newRecords());
+        QCOMPARE(after.size(), 1);
+        QVERIFY(!before.contains(after.front()));
+        QVERIFY(running(after.front()));
+        QCOMPARE(parentOf(after.front()), qint64(QCoreApplication::applicationPid()));
+    }
+
+    // The host's guard zone, as the spy's in process: an answer that writes
+    // into it or leaves no terminator is contained, cut and noted.
+    void faultyAnswersContained_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("caller");
+        QTest::addColumn<QStringList>("notes");
+
+        QTest::newRow("card overrun")
+            << "iReadCardBas" << QByteArray(R"({"answer":"abc","overrun":300})") << 0
+            << QByteArray("abc") << QStringList{"wrote 300 bytes past the 16384-byte buffer"};
+        QTest::newRow("overrun to the end of the guard zone")
+            << "iDoDebit" << QByteArray(R"({"answer":"abc","overrun":4096})") << 0
+            << QByteArray("abc")
+            << QStringList{"wrote at least 4096 bytes past the 16384-byte buffer"};
+        QTest::newRow("unterminated and overrun")
+            << "iReadCard" << QByteArray(R"({"answer":"abc","unterminated":true,"overrun":3})") << 0
+            << "abc" + QByteArray(16380, '.')
+            << QStringList{"wrote 3 bytes past the 16384-byte buffer",
+                           "no terminating zero within the 16384-byte buffer"};
+        QTest::newRow("device name overrun")
+            << "ICC_Reader_Open" << QByteArray(R"({"answer":"abc","overrun":40})") << 1
+            << QByteArray("abc") << QStringList{"wrote 40 bytes past the 128-byte buffer"};
+        QTest::newRow("version length wrong")
+            << "ICC_Reader_Version" << QByteArray(R"({"answer":"V1.0","length":9})") << 0
+            << QByteArray("V1.0") << QStringList{"versionLength 9, but the text has 4 bytes"};
+        QTest::newRow("atr overrun")
+            << "ICC_Reader_PowerOn" << QByteArray(R"({"answerHex":"3B6C","overrun":300})") << 2
+            << QByteArray("3B6C") << QStringList{"wrote 300 bytes past the 2048-byte buffer"};
+        QTest::newRow("response longer than its length")
+            << "ICC_Reader_Application" << QByteArray(R"({"answerHex":"01020304","status":2})") << 2
+            << QByteArray("0102") << QStringList{"length 2, but 4 bytes written"};
+        QTest::newRow("invalid utf-8")
+            << "iReadCardBas" << QByteArray(R"({"answer":"abc","invalidUtf8":true})") << 0
+            << QByteArray("abc\xC3\x28") << QStringList{"invalid UTF-8"};
+    }
+
+    void faultyAnswersContained()
+    {
+        QFETCH(QString, function);
+        QFETCH(QByteArray, entry);
+        QFETCH(int, status);
+        QFETCH(QByteArray, caller);
+        QFETCH(QStringList, notes);
+        usePlan({{function.toStdString(), Json::parse(entry.toStdString())}});
+        newRecords();
+        const Answer answer = call(function);
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.text, caller);
+        const std::vector<Json> records = calls(newRecords());
+        QCOMPARE(records.size(), std::size_t(1));
+        QStringList recorded;
+        for (const Json &note : records.front().value("notes", Json::array()))
+            recorded << QString::fromStdString(note.get<std::string>());
+        QCOMPARE(recorded, notes);
+        QVERIFY(records.front().contains("microseconds"));
+    }
+
+    // A handle the dead host opened means nothing to the fresh one: refused,
+    // with the reason, until the reader is opened again.
+    void staleReaderHandleRefused()
+    {
+        const std::int64_t handle = 7;
+        usePlan({{"ICC_Reader_Open", {{"status", 7}}}});
+        QCOMPARE(call("ICC_Reader_Open").status, 7);
+        QCOMPARE(call("ICC_Reader_GetDevID", handle).status, 0);
+        usePlan(
+            {{"ICC_Reader_GetStatus", {{"crash", true}}}, {"ICC_Reader_Open", {{"status", 7}}}});
+        QCOMPARE(call("ICC_Reader_GetStatus", handle).status, sscard::contract::kStatusHostDied);
+        newRecords();
+
+        const Answer refused = call("ICC_Reader_GetDevID", handle);
+        QCOMPARE(refused.status, sscard::contract::kStatusStaleReaderHandle);
+        QCOMPARE(QString::fromUtf8(refused.text),
+                 "sscard-spy: reader handle 7 was opened in a driver host process that is gone "
+                 "(the driver crashed with SIGSEGV in ICC_Reader_GetStatus); open the reader "
+                 "again");
+        QCOMPARE(call("ICC_Reader_PowerOff", handle).status,
+                 sscard::contract::kStatusStaleReaderHandle);
+        const std::vector<Json> records = calls(newRecords());
+        QCOMPARE(records.size(), std::size_t(2));
+        QCOMPARE(records.front().at("notes"),
+                 Json::array({"reader handle from before a host restart"}));
+
+        // Another handle was never the dead host's: passed on as it is.
+        QCOMPARE(call("ICC_Reader_GetDevID", handle + 1).status, 0);
+
+        QCOMPARE(call("ICC_Reader_Open").status, 7);
+        const Answer reopened = call("ICC_Reader_GetDevID", handle);
+        QCOMPARE(reopened.status, 0);
+        QCOMPARE(reopened.text, QByteArray("ICC_Reader_GetDevID"));
+    }
+
+    // The host outlives a thread of the program's that started it: the
+    // reader opened there is still open, from the same host.
+    void hostOutlivesTheThreadThatStartedIt()
+    {
+        usePlan({{"ICC_Reader_Open", {{"status", 5}}}});
+        // A host of the test's main thread, if any, is ended first.
+        QCOMPARE(call("ICC_Reader_GetStatus", 5).status, 0);
+        usePlan(
+            {{"ICC_Reader_GetStatus", {{"crash", true}}}, {"ICC_Reader_Open", {{"status", 5}}}});
+        QCOMPARE(call("ICC_Reader_GetStatus", 5).status, sscard::contract::kStatusHostDied);
+        usePlan({{"ICC_Reader_Open", {{"status", 5}}}});
+        newRecords();
+
+        std::thread([] { QCOMPARE(call("ICC_Reader_Open").status, 5); }).join();
+        const QList<qint64> started = hosts(newRecords());
+        QCOMPARE(started.size(), 1);
+        QTest::qWait(300);
+        QVERIFY(running(started.front()));
+        const Answer answer = call("ICC_Reader_GetDevID", 5);
+        QCOMPARE(answer.status, 0);
+        QCOMPARE(answer.text, QByteArray("ICC_Reader_GetDevID"));
+        QVERIFY(hosts(newRecords()).isEmpty());
+    }
+
+    // Every function through the launcher with and without --isolate: the
+    // same answers to the program, the same record but for times and ids;
+    // and so for a driver that lacks a function and a file that is none.
+    void sameAsInProcess_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("contract-keeping driver") << SCRIPTED_DRIVER;
+        QTest::newRow("driver without iDoDebit") << SCRIPTED_WITHOUT_DEBIT;
+        QTest::newRow("no library") << SPY_CALL_SOURCE;
+    }
+
+    void sameAsInProcess()
+    {
+        QFETCH(QString, target);
+        QStringList functions;
+        for (const auto &function : sscard::contract::functions())
+            functions << QString::fromUtf8(function.name.data(), int(function.name.size()));
+        const Json plan = {{"ICC_Reader_Open", {{"answer", "USB1"}}},
+                           {"ICC_Reader_PowerOn", {{"answerHex", "3B8F8001804F0CA0"}}},
+                           {"ICC_Reader_Application",
+                            {{"answerHex", "0102030405060708"
+                                           "9000"}}},
+                           {"ICC_Reader_GetStatus", {{"status", -2}}},
+                           {"iDoDebit", {{"status", -5}, {"answer", "扣款失败"}}},
+                           {"iReadCard", {{"calls", "iReadCardBas"}, {"answer", "|own"}}}};
+        QString outputs[2];
+        std::vector<Json> records[2];
+        for (const bool isolate : {false, true}) {
+            const QString log = newFile("same.jsonl");
+            QStringList arguments{SPY_LAUNCHER, "-o", log, "--jsonl", "--target", target};
+            if (isolate)
+                arguments << "--isolate";
+            const Run result =
+                run(arguments + QStringList{SPY_CALL} + functions, plannedEnvironment(plan));
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+            outputs[isolate] = result.out;
+            std::ifstream file(log.toStdString());
+            std::string line;
+            while (std::getline(file, line)) {
+                Json record = Json::parse(line);
+                if (!record.contains("function"))
+                    continue;
+                for (const char *varying : {"time", "thread", "microseconds"})
+                    record.erase(varying);
+                records[isolate].push_back(record);
+            }
+        }
+        QCOMPARE(outputs[0].count('\n'), functions.size());
+        QCOMPARE(outputs[1], outputs[0]);
+        QCOMPARE(records[0].size(), std::size_t(functions.size()));
+        for (std::size_t i = 0; i < records[0].size(); ++i)
+            QCOMPARE(QString::fromStdString(records[1][i].dump()),
+                     QString::fromStdString(records[0][i].dump()));
+    }
+
+    // With --call-timeout a call that never returns fails once the limit
+    // has passed, and the next call is answered; a slow call within the
+    // limit is not cut short.
+    void callTimeLimit()
+    {
+        const Run result =
+            run({SPY_LAUNCHER, "--isolate", "--call-timeout", "2", "--target", SCRIPTED_DRIVER,
+                 SPY_CALL, "iReadCard", "iUnblockPIN", "iReadCardBas"},
+                plannedEnvironment(
+                    {{"iReadCard", {{"delayMs", 1200}}}, {"iUnblockPIN", {{"hang", true}}}}));
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(result.out.split('\n'),
+                 QStringList({"iReadCard 0 iReadCard",
+                              "iUnblockPIN -9011 sscard-spy: iUnblockPIN did not return within "
+                              "the 2 s time limit (--call-timeout); its host process was "
+                              "stopped, and the next call starts a fresh one",
+                              "iReadCardBas 0 iReadCardBas", ""}));
+        QVERIFY2(result.milliseconds < 5000, qPrintable(QString::number(result.milliseconds)));
+        static const QRegularExpression timedOut(
+            R"(iUnblockPIN\(cardType=3, checkInfo="in\|"\) -> -9011: "[^\n]*" \((\d+) us\) )"
+            R"(\[note: no answer within the 2 s time limit\])");
+        const QRegularExpressionMatch line = timedOut.match(result.err);
+        QVERIFY2(line.hasMatch(), qPrintable(result.err));
+        QVERIFY2(line.captured(1).toLongLong() >= 2000000, qPrintable(line.captured(0)));
+    }
+
+    // The host ends with the program: at its exit, and when it is killed
+    // while the driver is in a call that never returns.
+    void hostEndsWithTheProgram_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("program exits") << false;
+        QTest::newRow("program killed in a call") << true;
+    }
+
+    void hostEndsWithTheProgram()
+    {
+        QFETCH(bool, killed);
+        const QString log = newFile("ends.log");
+        QFile(log).open(QIODevice::WriteOnly);
+        QProcess program;
+        program.setProcessEnvironment(plannedEnvironment({{"iUnblockPIN", {{"hang", true}}}}));
+        program.start(SPY_LAUNCHER, {"-o", log, "--isolate", "--target", SCRIPTED_DRIVER, SPY_CALL,
+                                     "iReadCardBas", killed ? "iUnblockPIN" : "iReadCard"});
+        QVERIFY(program.waitForStarted());
+        qint64 host = 0;
+        static const QRegularExpression started("in host process (\\d+)");
+        QTRY_VERIFY_WITH_TIMEOUT((host = started.match(readAll(log)).captured(1).toLongLong()) > 0,
+                                 20000);
+        if (killed) {
+            QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains("iReadCardBas(cardType=3) -> 0"), 20000);
+            QTest::qWait(200);
+            QVERIFY(running(host));
+            ::kill(pid_t(program.processId()), SIGKILL);
+        }
+        QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!running(host), 5000);
+    }
+
+    // The window on a driver that crashes and one that hangs: both show as
+    // failures in the output field, and the window answers the next click.
+    void windowGoesOn()
+    {
+        QProcessEnvironment environment = plannedEnvironment(
+            {{"iReloadPIN", {{"crash", true}}}, {"iUnblockPIN", {{"hang", true}}}});
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        const Run result = run({SPY_LAUNCHER, "--isolate", "--call-timeout", "2", "--target",
+                                SCRIPTED_DRIVER, ISOLATE_WINDOW},
+                               environment);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+        QVERIFY2(result.out.contains("Totals: 4 passed, 0 failed"), qPrintable(result.out));
+    }
+
+    // The target's libraries from its own folder, which it finds through no
+    // search path of its own, are loaded with it.
+    void targetWithLibrariesBesideIt()
+    {
+        const Run result =
+            run({SPY_LAUNCHER, "--isolate", "--target", COMPANION_DRIVER, SPY_CALL, "iReadCardBas"},
+                plannedEnvironment(Json::object()));
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(result.out, QString("iReadCardBas 0 iReadCardBas\n"));
+    }
+
+    // A spy without its host beside it fails every call, saying so.
+    void hostMissing()
+    {
+        const QString folder = dir.filePath("spy-without-host");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(SPY_LIBRARY, folder + "/libSSCardDriver.so"));
+        QProcessEnvironment environment = plannedEnvironment(Json::object());
+        environment.insert("LD_LIBRARY_PATH", folder);
+        environment.insert("SSCARD_SPY_TARGET", SCRIPTED_DRIVER);
+        environment.insert("SSCARD_SPY_ISOLATE", "1");
+        const Run result = run({SPY_CALL, "iReadCardBas", "ICC_Reader_Close"}, environment);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(result.out, "iReadCardBas -9013 sscard-spy: the driver's host process could not "
+                             "be started: there is no sscard-spy-host beside the spy in " +
+                                 folder + "\nICC_Reader_Close -9013 \n");
+    }
+
+    void launcherOptions_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("time limit without isolation")
+            << QStringList{"--call-timeout", "2"}
+            << "sscard-spy: --call-timeout needs --isolate: only a host process can be stopped\n";
+        QTest::newRow("time limit of no seconds")
+            << QStringList{"--isolate", "--call-timeout", "0"}
+            << "sscard-spy: --call-timeout needs a number of seconds above 0, not 0\n";
+        QTest::newRow("time limit no number")
+            << QStringList{"--isolate", "--call-timeout", "2s"}
+            << "sscard-spy: --call-timeout needs a number of seconds above 0, not 2s\n";
+    }
+
+    void launcherOptions()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, error);
+        const Run result =
+            run(QStringList{SPY_LAUNCHER} + options + QStringList{SPY_CALL, "iReadCardBas"},
+                plannedEnvironment(Json::object()));
+        QCOMPARE(result.exitCode, 2);
+        QCOMPARE(result.out, QString());
+        QCOMPARE(result.err, error);
+    }
+
+private:
+    static QString readAll(const QString &path)
+    {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll());
+    }
+};
+
+QTEST_GUILESS_MAIN(SpyIsolateTest)
+#include "tst_spy_isolate.moc"
