@@ -37,7 +37,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CPACK_PACKAGING_INSTALL_PREFIX}/${SSCARD_DRIVER_INSTALL_DIR})
-# The window's captions are Chinese.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
+# Every caption of the window is Chinese: without a CJK font each is a row of
+# boxes. dpkg-shlibdeps adds what the binaries link.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei")
+
+# Two builds of one commit make the same package: every file in it, and the
+# archives holding them, carry the release's time (packaging/changelog), not
+# the build's or the checkout's. cpack reads this file when it runs.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackReleaseTime.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE}
+  CONTENT "set(ENV{SOURCE_DATE_EPOCH} @SSCARD_RELEASE_EPOCH@)\n" @ONLY)
 
 include(CPack)

@@ -3,6 +3,7 @@
 #   SSCARD_PRESET       configure preset of CMakePresets.json (default: default)
 #   SSCARD_BUILD_DIR    build directory (default: build, or build-<preset>)
 #   SSCARD_CMAKE_ARGS   further arguments for cmake's configure step
+#   SSCARD_JOBS         parallel build and test jobs (default: one per processor)
 
 set -euo pipefail
 
@@ -14,6 +15,7 @@ else
     build_dir=${SSCARD_BUILD_DIR:-$project_dir/build-$preset}
 fi
 case $build_dir in /*) ;; *) build_dir=$project_dir/$build_dir ;; esac
+jobs=${SSCARD_JOBS:-$(nproc)}
 
 # binutils: objdump reads a vendor's driver file, readelf checks search paths.
 build_packages=(cmake g++ make pkg-config binutils qtbase5-dev qtbase5-dev-tools libssl-dev
@@ -72,7 +74,7 @@ configure_and_build() {
     fi
     # shellcheck disable=SC2086 # SSCARD_CMAKE_ARGS is a list of arguments
     cmake -S "$project_dir" -B "$build_dir" --preset "$preset" "${driver[@]}" ${SSCARD_CMAKE_ARGS:-}
-    cmake --build "$build_dir" --parallel "$(nproc)"
+    cmake --build "$build_dir" --parallel "$jobs"
 }
 
 # The driver the configured bench links, in words.
