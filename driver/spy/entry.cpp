@@ -1,6 +1,12 @@
 // The spy's 41 entry points, one definition per row of the contract, each
-// handing its call to forward().
+// handing its call to forward(); and _exit and _Exit, which a program that
+// ends without exit() calls (a forked child, as sscard-check's are) and
+// which the spy, loaded before the C library, answers first: the summary is
+// written, then the process ends as the C library would end it.
 #include "forward.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #define SPY_DECLARE(type, name) type name
 #define SPY_PASS(type, name) name
@@ -11,3 +17,24 @@
             SSCARD_CONTRACT_PARAMETERS(shape, SPY_PASS));                                          \
     }
 SSCARD_CONTRACT_FUNCTIONS(SPY_ENTRY)
+
+namespace {
+
+[[noreturn]] void endProcess(int status)
+{
+    sscard::spy::Recorder::endIfStarted("the process ended with _exit");
+    for (;;)
+        ::syscall(SYS_exit_group, status);
+}
+
+} // namespace
+
+extern "C" SSCARD_API void _exit(int status)
+{
+    endProcess(status);
+}
+
+extern "C" SSCARD_API void _Exit(int status)
+{
+    endProcess(status);
+}

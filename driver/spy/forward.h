@@ -8,6 +8,7 @@
 #include "callrecord.h"
 #include "drivercontract.h"
 #include "guardedbuffer.h"
+#include "masking.h"
 #include "recorder.h"
 #include "target.h"
 
@@ -78,12 +79,14 @@ struct Outputs
 };
 
 // The inputs as the record shows them; a command is shown by the length
-// that precedes it.
+// that precedes it, the cardholder's data masked unless it is to be shown.
 class InputRecorder
 {
 public:
-    explicit InputRecorder(kit::Record &record)
+    InputRecorder(kit::Record &record, const contract::Function &function, const RecordForm &form)
         : record_(record)
+        , function_(function)
+        , form_(form)
     {
     }
 
@@ -106,6 +109,9 @@ public:
             else if (parameter.kind == Kind::TextInOut)
                 record_.arguments.push_back(
                     {parameter.name, Value::quoted({value, ::strnlen(value, parameter.size)})});
+            else if (!form_.cardholderDataShown && kit::holdsCardholderData(function_, parameter))
+                record_.arguments.push_back(
+                    {parameter.name, Value::quoted(kit::maskCardholderData(value))});
             else
                 record_.arguments.push_back({parameter.name, Value::quoted(value)});
         }
@@ -113,13 +119,16 @@ public:
 
 private:
     kit::Record &record_;
+    const contract::Function &function_;
+    const RecordForm &form_;
     long long commandLength_ = 0;
 };
 
 template <typename... Inputs>
-void recordInputs(kit::Record &record, const contract::Function &function, Inputs... inputs)
+void recordInputs(kit::Record &record, const contract::Function &function, const RecordForm &form,
+                  Inputs... inputs)
 {
-    InputRecorder recorder(record);
+    InputRecorder recorder(record, function, form);
     std::size_t index = 0;
     const auto addOne = [&](auto input) {
         const contract::Parameter &parameter = function.parameters[index++];
@@ -130,7 +139,7 @@ void recordInputs(kit::Record &record, const contract::Function &function, Input
 }
 
 std::optional<kit::Value> answerValue(const contract::Function &function, int status,
-                                      const Outputs &outputs);
+                                      const Outputs &outputs, const RecordForm &form);
 
 // The message of a call that cannot be forwarded goes into the caller's
 // text buffer, within its size.
@@ -152,10 +161,13 @@ template <contract::Id id, typename... Parameters> int forward(Parameters... par
         return passThrough<id>(parameters...);
     const contract::Function &function = contract::function(id);
     const Target &target = Target::get();
+    Recorder &recorder = Recorder::get();
     kit::Record record;
     record.time = std::chrono::system_clock::now();
     record.thread = static_cast<long>(::syscall(SYS_gettid));
     record.function = function.name;
+    recordInputs(record, function, recorder.form(), parameters...);
+    const CallHead head = callHead(recorder.form(), record);
 
     Outputs outputs;
     outputs.answer = function.answerBuffer();
@@ -163,32 +175,34 @@ template <contract::Id id, typename... Parameters> int forward(Parameters... par
     if (entry == nullptr) {
         (static_cast<void>(outputs.handOver(parameters)), ...);
         const std::string message = target.failure(id);
-        recordInputs(record, function, parameters...);
         answerNotForwarded(outputs, message);
         record.status = kNotForwarded;
         if (outputs.callerText != nullptr)
             record.answer = kit::Value::quoted(message);
         record.notes.push_back("not forwarded");
-        Recorder::get().call(id, record);
+        recorder.call(id, head, record);
         return kNotForwarded;
     }
 
     const std::tuple<Parameters...> handed{outputs.handOver(parameters)...};
-    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point end;
     const int status = [&] {
+        const Recorder::InFlight inFlight(recorder, head);
         const InsideTarget inside;
-        return std::apply(entry, handed);
+        start = std::chrono::steady_clock::now();
+        const int answered = std::apply(entry, handed);
+        end = std::chrono::steady_clock::now();
+        return answered;
     }();
-    const auto end = std::chrono::steady_clock::now();
 
     record.microseconds =
         std::chrono::duration_cast<std::chrono::microseconds>(end - start).count();
     record.status = status;
-    recordInputs(record, function, parameters...);
-    record.answer = answerValue(function, status, outputs);
+    record.answer = answerValue(function, status, outputs, recorder.form());
     record.notes = kit::checkAnswer(function, status, outputs.buffer, outputs.length);
     outputs.copyBack();
-    Recorder::get().call(id, record);
+    recorder.call(id, head, record);
     return status;
 }
 

@@ -185,16 +185,24 @@ private slots:
         QCOMPARE(result.exitCode, 0);
         QVERIFY2(result.err.contains(QString("are recorded in %1").arg(log)),
                  qPrintable(result.err));
-        const QStringList lines = readAll(log).split('\n', Qt::SkipEmptyParts);
+        const QStringList all = readAll(log).split('\n', Qt::SkipEmptyParts);
+        const QStringList started = all.filter("] → ");
+        QCOMPARE(started.size(), 3);
+        QVERIFY2(started[1].endsWith("] → iDoDebit(cardType=3, checkInfo=\"AA|\", "
+                                     "debitInfo=\"AA|\")"),
+                 qPrintable(started[1]));
+        QStringList lines = all;
+        for (const QString &line : started)
+            lines.removeOne(line);
         QVERIFY2(lines.size() == 8, qPrintable(lines.join('\n')));
         QVERIFY2(lines[0].endsWith(QString("sscard-spy: forwarding to %1")
                                        .arg(QFileInfo(SCRIPTED_DRIVER).canonicalFilePath())),
                  qPrintable(lines[0]));
         const QRegularExpression callLine(
-            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] iReadCardBas\(cardType=3\) -> 0: "iReadCardBas" \(\d+ us\)$)");
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] iReadCardBas\(cardType=3\) -> 0: "AAAAAAAAAAAA" \(\d+ us\)$)");
         QVERIFY2(callLine.match(lines[1]).hasMatch(), qPrintable(lines[1]));
         QVERIFY2(
-            lines[2].contains("iDoDebit(cardType=3, checkInfo=\"in|\", debitInfo=\"in|\") -> -5: "
+            lines[2].contains("iDoDebit(cardType=3, checkInfo=\"AA|\", debitInfo=\"AA|\") -> -5: "
                               "\"iDoDebit\""),
             qPrintable(lines[2]));
         QCOMPARE(lines[4], QString("sscard-spy summary: 3 calls"));
@@ -215,14 +223,16 @@ private slots:
                 QProcessEnvironment::systemEnvironment());
         QCOMPARE(result.exitCode, 0);
         QVERIFY2(result.out.startsWith("iReadCardBas 0 320200|"), qPrintable(result.out));
-        const QStringList lines = readAll(log).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 3);
+        QStringList lines = readAll(log).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(Json::parse(lines.takeAt(1).toStdString()).at("calling").get<std::string>(),
+                 std::string("iReadCardBas"));
         const Json target = Json::parse(lines[0].toStdString());
         QCOMPARE(QString::fromStdString(target.at("spy")),
                  "forwarding to " + QFileInfo(SIMULATOR).canonicalFilePath());
         const Json call = Json::parse(lines[1].toStdString());
         QCOMPARE(call.at("function").get<std::string>(), std::string("iReadCardBas"));
-        QVERIFY(QString::fromStdString(call.at("answer")).startsWith("320200|"));
+        QVERIFY(QString::fromStdString(call.at("answer")).startsWith("999999|"));
         const Json summary = Json::parse(lines[2].toStdString());
         QCOMPARE(summary.at("summary").size(), std::size_t(1));
         QCOMPARE(summary.at("summary")[0].at("calls").get<int>(), 1);

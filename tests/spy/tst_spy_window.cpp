@@ -27,13 +27,14 @@ class SpyWindowTest : public QObject
         setFieldText(window.get(), field, value);
     }
 
-    // The call lines written since the last look; the spy's own are left out.
+    // The call lines written since the last look; the spy's own and the
+    // start lines are left out.
     QStringList newLines()
     {
         QStringList lines;
         while (!log.atEnd()) {
             const QString line = QString::fromUtf8(log.readLine()).trimmed();
-            if (!line.contains("] sscard-spy: "))
+            if (!line.contains("] sscard-spy: ") && !line.contains("] → "))
                 lines << line;
         }
         return lines;
