@@ -5,6 +5,8 @@
 // written, then the process ends as the C library would end it.
 #include "forward.h"
 
+#include <cstdlib>
+#include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +21,19 @@
 SSCARD_CONTRACT_FUNCTIONS(SPY_ENTRY)
 
 namespace {
+
+// The link sscard-spy made for a program that asks for the driver under
+// another name: once the spy is loaded through it, it is not needed.
+__attribute__((constructor)) void removeAlias()
+{
+    const char *alias = std::getenv("SSCARD_SPY_ALIAS");
+    if (alias == nullptr || *alias == '\0')
+        return;
+    const std::string link = alias;
+    ::unlink(link.c_str());
+    ::rmdir(link.substr(0, link.rfind('/')).c_str());
+    ::unsetenv("SSCARD_SPY_ALIAS");
+}
 
 [[noreturn]] void endProcess(int status)
 {

@@ -188,7 +188,7 @@ template <contract::Id id, typename... Parameters> int forward(Parameters... par
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point end;
     const int status = [&] {
-        const Recorder::InFlight inFlight(recorder, head);
+        const Recorder::InFlight inFlight(recorder, id, head);
         const InsideTarget inside;
         start = std::chrono::steady_clock::now();
         const int answered = std::apply(entry, handed);

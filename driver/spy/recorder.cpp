@@ -309,7 +309,7 @@ void Recorder::resetAfterFork()
     }
 }
 
-Recorder::InFlight::InFlight(Recorder &recorder, const CallHead &head)
+Recorder::InFlight::InFlight(Recorder &recorder, contract::Id id, const CallHead &head)
     : prefix_(endedPrefix(recorder.form_, head))
     , slot_(kSlots)
 {
@@ -320,6 +320,7 @@ Recorder::InFlight::InFlight(Recorder &recorder, const CallHead &head)
         if (!slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire))
             continue;
         slot.thread = threadId();
+        slot.function = static_cast<std::size_t>(id);
         slot.prefix = prefix_.data();
         slot.prefixLength = prefix_.size();
         slot.startNanoseconds = monotonicNanoseconds();
@@ -425,10 +426,13 @@ void Recorder::end(const char *fate, int signal)
     SafeText text{endBuffer, sizeof endBuffer};
     const long self = threadId();
     const std::int64_t now = monotonicNanoseconds();
+    std::array<std::size_t, kSlots> unfinished{};
+    std::size_t unfinishedCount = 0;
     for (Slot &slot : slots_) {
         int expected = kRunning;
         if (!slot.state.compare_exchange_strong(expected, kEnding, std::memory_order_acquire))
             continue;
+        unfinished[unfinishedCount++] = slot.function;
         text.size = 0;
         text.add(std::string_view(slot.prefix, slot.prefixLength));
         if (signal != 0 && isFatal(signal) && slot.thread == self) {
@@ -468,6 +472,11 @@ void Recorder::end(const char *fate, int signal)
     }
     text.size = 0;
     if (locked) {
+        // A call that did not return counts, and counts as a failure.
+        for (std::size_t i = 0; i < unfinishedCount; ++i) {
+            ++totals_[unfinished[i]].calls;
+            ++totals_[unfinished[i]].failures;
+        }
         formatSummary(text);
         totalsMutex_.unlock();
     } else if (form_.json) {

@@ -43,7 +43,7 @@ public:
     class InFlight
     {
     public:
-        InFlight(Recorder &recorder, const CallHead &head);
+        InFlight(Recorder &recorder, contract::Id id, const CallHead &head);
         ~InFlight();
         InFlight(const InFlight &) = delete;
         InFlight &operator=(const InFlight &) = delete;
@@ -85,6 +85,7 @@ private:
     {
         std::atomic<int> state{0};
         long thread = 0;
+        std::size_t function = 0;
         const char *prefix = nullptr;
         std::size_t prefixLength = 0;
         std::int64_t startNanoseconds = 0;
