@@ -14,8 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -78,9 +81,29 @@ struct Options
     std::vector<char *> command;
 };
 
+// A line on standard error.  A reader that has gone (sscard-spy … 2>&1 |
+// head) must not end sscard-spy by SIGPIPE before the program has run: the
+// signal is held back for the write and taken back, and the mask the
+// program inherits is left as it was.
+void say(const std::string &line)
+{
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const std::string text = "sscard-spy: " + line + "\n";
+    const bool broken = ::write(2, text.data(), text.size()) < 0 && errno == EPIPE;
+    if (broken && !sigismember(&previous, SIGPIPE)) {
+        const timespec none{};
+        ::sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 [[noreturn]] void fail(const std::string &message)
 {
-    std::cerr << "sscard-spy: " << message << "\n";
+    say(message);
     std::exit(2);
 }
 
@@ -141,14 +164,14 @@ Options parse(int argc, char **argv)
             ++i;
             break;
         } else if (!argument.empty() && argument.front() == '-') {
-            std::cerr << kUsage;
+            std::cerr << kUsage << std::flush;
             fail("unknown option " + argument);
         } else {
             break;
         }
     }
     if (i >= argc) {
-        std::cerr << kUsage;
+        std::cerr << kUsage << std::flush;
         fail("no command given");
     }
     options.command.assign(argv + i, argv + argc);
@@ -299,9 +322,9 @@ Program programOf(const std::string &command)
 std::string aliasFolder(const std::string &name, const std::string &spy)
 {
     const char *temporary = std::getenv("TMPDIR");
-    std::string pattern = std::string(temporary != nullptr && *temporary == '/' ? temporary
-                                                                                : "/tmp") +
-                          "/sscard-spy-XXXXXX";
+    std::string pattern =
+        std::string(temporary != nullptr && *temporary == '/' ? temporary : "/tmp") +
+        "/sscard-spy-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         fail("cannot make a folder for the link " + name + ": " + std::strerror(errno));
     if (::symlink(spy.c_str(), (pattern + "/" + name).c_str()) != 0)
@@ -403,14 +426,14 @@ int main(int argc, char **argv)
         absolute(spied->path) != spy) {
         if (!alias.empty())
             removeAlias(alias, driver->name);
-        fail("the spy cannot be put in front of " + command + "'s " + driver->name + ": its loader " +
+        fail("the spy cannot be put in front of " + command + "'s " + driver->name +
+             ": its loader " +
              (spied ? "still loads " + spied->path : std::string("no longer lists it")) +
              " (an RPATH is searched before LD_LIBRARY_PATH)");
     }
 
-    std::cerr << "sscard-spy: the calls of " << command << " into " << target << " are recorded "
-              << (options.log.empty() ? std::string("on standard error") : "in " + options.log)
-              << "\n";
+    say("the calls of " + command + " into " + target + " are recorded " +
+        (options.log.empty() ? std::string("on standard error") : "in " + options.log));
     ::execv(program.path.c_str(), options.command.data());
     const int error = errno;
     if (!alias.empty())

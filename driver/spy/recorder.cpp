@@ -264,7 +264,7 @@ void Recorder::open(const char *path)
     // O_NONBLOCK: opening a FIFO nobody reads would wait for ever; it is
     // refused below, as is anything but a regular file.
     const int fd =
-        ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+        ::open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
         spyLine(std::string("cannot write the record to ") + path + ": " + std::strerror(errno) +
                 "; writing it here");
