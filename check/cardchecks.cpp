@@ -58,8 +58,6 @@ std::string readCardChainToStep2(Context &context, const std::string &checkInfo)
         .text;
 }
 
-} // namespace
-
 void basicInformation(Context &context)
 {
     const std::vector<std::string> fields = barFields(context.basicInformation());
@@ -183,6 +181,62 @@ void refusesCertificationType3(Context &context)
     const std::string checkInfo = context.checkInformation();
     context.mustRefuse(context.driver.call<Id::iReadCard>(context.options.cardType, 3,
                                                           checkInfo.c_str(), kFileAddress));
+}
+
+} // namespace
+
+std::vector<Check> cardChecks()
+{
+    const std::string basic = kNeedsBasicInformation;
+    return {
+        {.group = "direct", .name = "basic information", .work = basicInformation},
+        {.group = "direct", .name = "read card", .dependsOn = {basic}, .work = readCard},
+        {.group = "direct",
+         .name = "read card agrees with the basic information",
+         .dependsOn = {basic},
+         .work = readCardAgreesWithBasicInformation},
+        {.group = "direct",
+         .name = "refuses wrong check information",
+         .dependsOn = {basic},
+         .work = refusesWrongCheckInformation},
+        {.group = "direct",
+         .name = "refuses an unknown file",
+         .dependsOn = {basic},
+         .work = refusesUnknownFile},
+        {.group = "direct",
+         .name = "refuses a file address without $",
+         .dependsOn = {basic},
+         .work = refusesFileAddressWithoutEnd},
+        {.group = "direct",
+         .name = "refuses a 64 KiB text",
+         .dependsOn = {basic},
+         .work = refusesLongText},
+        {.group = "direct",
+         .name = "refuses invalid UTF-8",
+         .dependsOn = {basic},
+         .work = refusesInvalidUtf8},
+        {.group = "direct", .name = "refuses card type 0", .work = refusesCardType(0)},
+        {.group = "direct", .name = "refuses card type 5", .work = refusesCardType(5)},
+        {.group = "direct", .name = "refuses card type -1", .work = refusesCardType(-1)},
+        {.group = "direct",
+         .name = "refuses certification type 3",
+         .dependsOn = {basic},
+         .work = refusesCertificationType3},
+
+        {.group = "chains",
+         .name = "basic information",
+         .dependsOn = {basic},
+         .work = basicInformationChain},
+        {.group = "chains", .name = "read card", .dependsOn = {basic}, .work = readCardChain},
+        {.group = "chains",
+         .name = "basic information refuses a changed field",
+         .dependsOn = {"chains/basic information"},
+         .work = basicInformationChainRefusesChange},
+        {.group = "chains",
+         .name = "read card refuses a changed field",
+         .dependsOn = {"chains/read card"},
+         .work = readCardChainRefusesChange},
+    };
 }
 
 } // namespace sscard::check::work

@@ -85,8 +85,6 @@ template <Id Step1, Id Step1to2, Id Step2, Id Step2to3, Id Step3> void pinChain(
     context.pass(step3.describe());
 }
 
-} // namespace
-
 void pinResetChain(Context &context)
 {
     pinChain<Id::iReloadPIN_HSM_Step1, Id::iReloadPIN_HSM_Step1tostep2, Id::iReloadPIN_HSM_Step2,
@@ -196,6 +194,68 @@ void pinPadEntry(Context &context)
     if (entry.text.empty())
         context.fail("ICC_Reader_GetPassword answered success with an empty entry");
     context.pass(entry.describe());
+}
+
+} // namespace
+
+std::vector<Check> changeChecks()
+{
+    const std::string basic = kNeedsBasicInformation;
+    const std::string open = kNeedsOpenReader;
+    return {
+        {.group = "changes",
+         .name = "write back",
+         .dependsOn = {basic},
+         .work = writeBack,
+         .needs = Permission::Changes},
+        {.group = "changes",
+         .name = "write card chain",
+         .dependsOn = {basic},
+         .work = writeCardChain,
+         .needs = Permission::Changes},
+        {.group = "changes",
+         .name = "debit",
+         .dependsOn = {basic},
+         .work = debit,
+         .needs = Permission::Changes},
+        {.group = "changes",
+         .name = "debit chain",
+         .dependsOn = {basic},
+         .work = debitChain,
+         .needs = Permission::Changes},
+        {.group = "changes",
+         .name = "verify PIN",
+         .work = verifyPin,
+         .minimumLimit = kPersonLimit,
+         .needs = Permission::PinPad},
+        {.group = "changes",
+         .name = "read card with PIN",
+         .dependsOn = {basic},
+         .work = readCardWithPin,
+         .minimumLimit = kPersonLimit,
+         .needs = Permission::PinPad},
+        {.group = "changes",
+         .name = "change PIN",
+         .work = changePin,
+         .minimumLimit = kPersonLimit,
+         .needs = Permission::PinPad},
+        {.group = "changes",
+         .name = "PIN pad entry",
+         .dependsOn = {open},
+         .work = pinPadEntry,
+         .minimumLimit = kPersonLimit,
+         .needs = Permission::PinPad},
+        {.group = "changes",
+         .name = "PIN reset chain",
+         .dependsOn = {basic},
+         .work = pinResetChain,
+         .needs = Permission::Changes},
+        {.group = "changes",
+         .name = "PIN unblock chain",
+         .dependsOn = {basic},
+         .work = pinUnblockChain,
+         .needs = Permission::Changes},
+    };
 }
 
 } // namespace sscard::check::work

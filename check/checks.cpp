@@ -3,7 +3,11 @@
 #include "callrecord.h"
 #include "checkwork.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <set>
+#include <stdexcept>
 
 namespace sscard::check {
 
@@ -15,6 +19,15 @@ struct CheckFailed
 {
     std::string reason;
 };
+
+// The groups in the order they run: the checks others build on first.
+const std::vector<std::string> kRunOrder = {"symbols", "reader",  "direct", "answers",
+                                            "chains",  "changes", "timing"};
+
+std::size_t position(const std::vector<std::string> &order, const std::string &group)
+{
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), group) - order.begin());
+}
 
 } // namespace
 
@@ -176,95 +189,68 @@ std::string changeOneCharacter(std::string text)
     return text;
 }
 
-std::vector<Check> checks(const Options &options)
+std::vector<std::string> dependencyProblems(const std::vector<Check> &table)
 {
-    using namespace work;
+    std::vector<std::string> problems;
+    std::set<std::string> keys;
+    for (const Check &check : table)
+        keys.insert(check.key());
+    std::set<std::string> before;
+    for (const Check &check : table) {
+        const std::string key = check.key();
+        if (std::find(kGroups.begin(), kGroups.end(), check.group) == kGroups.end())
+            problems.push_back(key + ": the group " + check.group + " is no group of checks");
+        if (before.count(key) > 0)
+            problems.push_back(key + ": two checks of this name");
+        for (const std::string &dependency : check.dependsOn) {
+            if (keys.count(dependency) == 0)
+                problems.push_back(key + " needs " + dependency + ", which is no check");
+            else if (before.count(dependency) == 0)
+                problems.push_back(key + " needs " + dependency + ", which does not run before it");
+        }
+        before.insert(key);
+    }
+    return problems;
+}
+
+const std::vector<Check> &checks()
+{
+    static const std::vector<Check> table = [] {
+        std::vector<Check> all;
+        for (std::vector<Check> (*rows)() :
+             {work::readerChecks, work::cardChecks, work::changeChecks, work::timingChecks}) {
+            std::vector<Check> group = rows();
+            all.insert(all.end(), std::make_move_iterator(group.begin()),
+                       std::make_move_iterator(group.end()));
+        }
+        // The checks that others build on run first; a group keeps the
+        // order of its rows.
+        std::stable_sort(all.begin(), all.end(), [](const Check &a, const Check &b) {
+            return position(kRunOrder, a.group) < position(kRunOrder, b.group);
+        });
+        const std::vector<std::string> problems = dependencyProblems(all);
+        if (!problems.empty())
+            throw std::logic_error("the table of checks is faulty: " + work::joined(problems));
+        return all;
+    }();
+    return table;
+}
+
+std::string withheldBy(const Check &check, const Options &options)
+{
     const std::string changesNeeded = "alters the card: needs --allow-changes";
-    const std::string pinPadNeeded = "waits for a person at the PIN pad: needs --pin-pad";
-    const bool pinPadAllowed = options.allowChanges && options.pinPad;
-    const std::string pinPadSkip = options.allowChanges ? pinPadNeeded : changesNeeded;
-    const std::string basic = "direct/basic information";
-    const std::string open = "reader/open AUTO";
-    return {
-        {"answers", "basic information twice", {}, basicInformationTwice},
-        {"answers", "reader version twice", {open}, versionTwice},
-        {"answers", "device identifier twice", {open}, deviceIdentifierTwice},
-
-        {"reader", "open AUTO", {}, openAuto},
-        {"reader", "library information", {}, libraryInformation},
-        {"reader", "version", {open}, version},
-        {"reader", "device identifier", {open}, deviceIdentifier},
-        {"reader", "seat status", {open}, seatStatus},
-        {"reader", "power on", {open}, powerOn},
-        {"reader", "APDU SELECT 3F00", {open, "reader/power on"}, selectMasterFile},
-        {"reader", "power off", {open, "reader/power on"}, powerOff},
-        {"reader", "close", {open}, closeReader},
-        {"reader", "closed handle refused", {open, "reader/close"}, closedHandleRefused},
-
-        {"direct", "basic information", {}, basicInformation},
-        {"direct", "read card", {basic}, readCard},
-        {"direct",
-         "read card agrees with the basic information",
-         {basic},
-         readCardAgreesWithBasicInformation},
-        {"direct", "refuses wrong check information", {basic}, refusesWrongCheckInformation},
-        {"direct", "refuses an unknown file", {basic}, refusesUnknownFile},
-        {"direct", "refuses a file address without $", {basic}, refusesFileAddressWithoutEnd},
-        {"direct", "refuses a 64 KiB text", {basic}, refusesLongText},
-        {"direct", "refuses invalid UTF-8", {basic}, refusesInvalidUtf8},
-        {"direct", "refuses card type 0", {}, refusesCardType(0)},
-        {"direct", "refuses card type 5", {}, refusesCardType(5)},
-        {"direct", "refuses card type -1", {}, refusesCardType(-1)},
-        {"direct", "refuses certification type 3", {basic}, refusesCertificationType3},
-
-        {"chains", "basic information", {basic}, basicInformationChain},
-        {"chains", "read card", {basic}, readCardChain},
-        {"chains",
-         "basic information refuses a changed field",
-         {"chains/basic information"},
-         basicInformationChainRefusesChange},
-        {"chains",
-         "read card refuses a changed field",
-         {"chains/read card"},
-         readCardChainRefusesChange},
-
-        {"changes", "write back", {basic}, writeBack, {}, changesNeeded, options.allowChanges},
-        {"changes",
-         "write card chain",
-         {basic},
-         writeCardChain,
-         {},
-         changesNeeded,
-         options.allowChanges},
-        {"changes", "debit", {basic}, debit, {}, changesNeeded, options.allowChanges},
-        {"changes", "debit chain", {basic}, debitChain, {}, changesNeeded, options.allowChanges},
-        {"changes", "verify PIN", {}, verifyPin, kPersonLimit, pinPadSkip, pinPadAllowed},
-        {"changes",
-         "read card with PIN",
-         {basic},
-         readCardWithPin,
-         kPersonLimit,
-         pinPadSkip,
-         pinPadAllowed},
-        {"changes", "change PIN", {}, changePin, kPersonLimit, pinPadSkip, pinPadAllowed},
-        {"changes", "PIN pad entry", {open}, pinPadEntry, kPersonLimit, pinPadSkip, pinPadAllowed},
-        {"changes",
-         "PIN reset chain",
-         {basic},
-         pinResetChain,
-         {},
-         changesNeeded,
-         options.allowChanges},
-        {"changes",
-         "PIN unblock chain",
-         {basic},
-         pinUnblockChain,
-         {},
-         changesNeeded,
-         options.allowChanges},
-
-        {"timing", "timing", {basic, open}, timing},
-    };
+    switch (check.needs) {
+    case Permission::None:
+        return {};
+    case Permission::Changes:
+        return options.allowChanges ? std::string() : changesNeeded;
+    case Permission::PinPad:
+        if (!options.allowChanges)
+            return changesNeeded;
+        return options.pinPad ? std::string()
+                              : "waits for a person at the PIN pad: needs --pin-pad";
+    }
+    return {};
 }
 
 } // namespace sscard::check

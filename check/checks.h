@@ -53,35 +53,43 @@ private:
     Channel &m_channel;
 };
 
-struct Check
-{
-    Check(std::string group, std::string name, std::vector<std::string> requires,
-          std::function<void(Context &)> work, std::chrono::milliseconds minimumLimit = {},
-          std::string skipUnless = {}, bool allowed = true)
-        : group(std::move(group))
-        , name(std::move(name))
-        , requires(std::move(requires))
-        , work(std::move(work))
-        , minimumLimit(minimumLimit)
-        , skipUnless(std::move(skipUnless))
-        , allowed(allowed)
-    {
-    }
-
-    std::string group;
-    std::string name;
-    // "group/name" of the checks that must have passed, when they ran.
-    std::vector<std::string>
-    requires;
-    std::function<void(Context &)> work;
-    // Functions that wait for a person get at least this time limit.
-    std::chrono::milliseconds minimumLimit;
-    // When not allowed by the options, skipped with skipUnless as the reason.
-    std::string skipUnless;
-    bool allowed;
+// What a check needs the tester's leave for, beyond reading the card.
+enum class Permission {
+    None,
+    Changes, // it alters the card: --allow-changes
+    PinPad,  // it waits for a person at the PIN pad: --allow-changes and --pin-pad
 };
 
-std::vector<Check> checks(const Options &options);
+// A row of the table, written with the names of its fields:
+//   {.group = "reader", .name = "power on", .dependsOn = {kNeedsOpenReader}, .work = powerOn}
+// A new check is its work and its row, both in the file of its group.
+struct Check
+{
+    std::string group;
+    std::string name;
+    // The keys ("group/name") of the checks that must have passed, when they
+    // ran; each names a check that runs before this one.
+    std::vector<std::string> dependsOn = {};
+    std::function<void(Context &)> work = {};
+    // Functions that wait for a person get at least this time limit.
+    std::chrono::milliseconds minimumLimit = {};
+    Permission needs = Permission::None;
+
+    std::string key() const { return group + "/" + name; }
+};
+
+// Every check, in the order they run: the checks others build on first, the
+// report's order kept within a group.  Throws std::logic_error naming the
+// fault when the table's dependencies do not hold (see dependencyProblems).
+const std::vector<Check> &checks();
+
+// The faults of a table in the order it runs, one line each: a group that is
+// none of kGroups, two checks of one key, a dependency that names no check
+// or one that does not run before it.  None for a sound table.
+std::vector<std::string> dependencyProblems(const std::vector<Check> &table);
+
+// Why the options keep the check from running; empty when they let it run.
+std::string withheldBy(const Check &check, const Options &options);
 
 // Runs the check's work in the child and reports its verdict: a failed
 // expectation fails it, a function the library lacks skips it.

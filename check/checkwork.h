@@ -1,6 +1,6 @@
-// The work of each check, by group, and what the groups share: the card
-// files they read, the arguments that keep the PIN pad out of it, and the
-// forms in which they show answers.
+// What the files of the checks share: the card files they read, the
+// arguments that keep the PIN pad out of it, the forms in which they show
+// answers, and each file's rows of the table.
 #pragma once
 
 #include "checks.h"
@@ -37,54 +37,14 @@ std::string joined(const std::vector<std::string> &problems);
 // itself; a failing one shows the answer, as it is what went wrong.
 std::string cardData(const Answer &answer);
 
-// answers
-void basicInformationTwice(Context &context);
-void versionTwice(Context &context);
-void deviceIdentifierTwice(Context &context);
+// The keys of the checks that others depend on.
+inline const std::string kNeedsOpenReader = "reader/open AUTO";
+inline const std::string kNeedsBasicInformation = "direct/basic information";
 
-// reader
-void openAuto(Context &context);
-void libraryInformation(Context &context);
-void version(Context &context);
-void deviceIdentifier(Context &context);
-void seatStatus(Context &context);
-void powerOn(Context &context);
-void selectMasterFile(Context &context);
-void powerOff(Context &context);
-void closeReader(Context &context);
-void closedHandleRefused(Context &context);
-
-// direct
-void basicInformation(Context &context);
-void readCard(Context &context);
-void readCardAgreesWithBasicInformation(Context &context);
-void refusesWrongCheckInformation(Context &context);
-void refusesUnknownFile(Context &context);
-void refusesFileAddressWithoutEnd(Context &context);
-void refusesLongText(Context &context);
-void refusesInvalidUtf8(Context &context);
-std::function<void(Context &)> refusesCardType(int cardType);
-void refusesCertificationType3(Context &context);
-
-// chains
-void basicInformationChain(Context &context);
-void readCardChain(Context &context);
-void basicInformationChainRefusesChange(Context &context);
-void readCardChainRefusesChange(Context &context);
-
-// changes
-void writeBack(Context &context);
-void writeCardChain(Context &context);
-void debit(Context &context);
-void debitChain(Context &context);
-void pinResetChain(Context &context);
-void pinUnblockChain(Context &context);
-void verifyPin(Context &context);
-void readCardWithPin(Context &context);
-void changePin(Context &context);
-void pinPadEntry(Context &context);
-
-// timing
-void timing(Context &context);
+// The rows, each file's with the work of its checks.
+std::vector<Check> readerChecks(); // answers, reader
+std::vector<Check> cardChecks();   // direct, chains
+std::vector<Check> changeChecks(); // changes
+std::vector<Check> timingChecks(); // timing
 
 } // namespace sscard::check::work

@@ -68,7 +68,8 @@ kit::FencedBuffer &Driver::buffer(std::size_t size)
     return *buffer;
 }
 
-void Driver::inspect(Answer &answer, const kit::FencedBuffer *buffer) const
+void Driver::inspect(Answer &answer, const kit::FencedBuffer *buffer,
+                     std::optional<int> versionLength) const
 {
     const contract::Function &function = contract::function(answer.function);
     const contract::Parameter *parameter = function.answerBuffer();
@@ -88,9 +89,6 @@ void Driver::inspect(Answer &answer, const kit::FencedBuffer *buffer) const
     // past it, so they see a copy with an untouched zone.
     std::vector<unsigned char> copy(parameter->size + kit::kGuardSize, kit::kGuardByte);
     std::memcpy(copy.data(), buffer->data(), parameter->size);
-    const std::optional<int> versionLength = function.shape == contract::Shape::ReaderVersion
-                                                 ? std::optional<int>(answer.versionLength)
-                                                 : std::nullopt;
     answer.problems = kit::checkAnswer(function, answer.status, copy.data(), versionLength);
     for (const std::string &problem : answer.problems)
         m_channel.send({{"answer", {{"function", function.name}, {"problem", problem}}}});

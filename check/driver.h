@@ -1,12 +1,13 @@
 // The driver library as a check's child process sees it: loaded with
 // dlopen, each function called through a pointer of its own C type, every
-// output buffer a guarded one of exactly the documented size, and every
+// output buffer a fenced one of exactly the documented size, and every
 // answer looked over for what the contract promises of it.
 #pragma once
 
 #include "drivercontract.h"
 #include "fencedbuffer.h"
 #include "isolation.h"
+#include "parametervisit.h"
 
 #include <algorithm>
 #include <array>
@@ -14,9 +15,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
+#include <tuple>
 #include <vector>
 
 namespace sscard::check {
@@ -80,9 +82,10 @@ private:
     void *symbol(contract::Id id) const;
     kit::FencedBuffer &buffer(std::size_t size);
     template <typename Call>
-    int timed(contract::Id id, std::vector<std::pair<const kit::FencedBuffer *, int>> buffers,
-              Call call);
-    void inspect(Answer &answer, const kit::FencedBuffer *buffer) const;
+    int timed(contract::Id id,
+              const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers, Call call);
+    void inspect(Answer &answer, const kit::FencedBuffer *buffer,
+                 std::optional<int> versionLength) const;
 
     Channel &m_channel;
     void *m_library = nullptr;
@@ -92,8 +95,8 @@ private:
 };
 
 template <typename Call>
-int Driver::timed(contract::Id id, std::vector<std::pair<const kit::FencedBuffer *, int>> buffers,
-                  Call call)
+int Driver::timed(contract::Id id,
+                  const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers, Call call)
 {
     m_channel.enter(id, buffers);
     const auto start = std::chrono::steady_clock::now();
@@ -106,47 +109,50 @@ int Driver::timed(contract::Id id, std::vector<std::pair<const kit::FencedBuffer
 
 template <contract::Id I, typename... Inputs> Answer Driver::call(Inputs... inputs)
 {
-    using contract::Shape;
-    constexpr Shape shape = contract::FunctionShape<I>::value;
+    using contract::Kind;
+    static_assert(sizeof...(Inputs) == kit::kInputCount<I>, "one input for each input parameter");
+    const std::tuple<Inputs...> given{inputs...};
     auto *function = reinterpret_cast<contract::FunctionType_t<I> *>(symbol(I));
-    const contract::Function &row = contract::function(I);
-    const contract::Parameter *answerParameter = row.answerBuffer();
-    const auto indexOf = [&](const contract::Parameter *parameter) {
-        return static_cast<int>(parameter - row.parameters.data());
-    };
-    const int answerIndex = answerParameter ? indexOf(answerParameter) : -1;
 
     Answer answer;
     answer.function = I;
-    kit::FencedBuffer *out = answerParameter ? &buffer(answerParameter->size) : nullptr;
-    if (out)
-        out->clear();
-    if constexpr (shape == Shape::ReaderOpen) {
-        static_assert(sizeof...(Inputs) == 1, "ICC_Reader_Open takes the device name");
-        const std::string name(inputs...);
-        std::memcpy(out->text(), name.data(), std::min(name.size(), out->size() - 1));
-        answer.status = timed(I, {{out, answerIndex}}, [&] { return function(out->text()); });
-    } else if constexpr (shape == Shape::ReaderVersion) {
-        const contract::Parameter *lengthParameter = std::find_if(
-            row.parameters.begin(), row.parameters.end(),
-            [](const contract::Parameter &p) { return p.kind == contract::Kind::LengthOut; });
-        kit::FencedBuffer &length = buffer(lengthParameter->size);
-        length.clear();
-        answer.status = timed(I, {{&length, indexOf(lengthParameter)}, {out, answerIndex}}, [&] {
-            return function(inputs..., reinterpret_cast<int *>(length.data()), out->text());
-        });
-        std::memcpy(&answer.versionLength, length.data(), sizeof answer.versionLength);
-    } else if constexpr (shape == Shape::ReaderHandle || shape == Shape::ReaderSeat) {
-        answer.status = timed(I, {}, [&] { return function(inputs...); });
-    } else if constexpr (shape == Shape::ReaderPowerOn || shape == Shape::ReaderApplication) {
-        answer.status =
-            timed(I, {{out, answerIndex}}, [&] { return function(inputs..., out->data()); });
-    } else {
-        answer.status =
-            timed(I, {{out, answerIndex}}, [&] { return function(inputs..., out->text()); });
+    kit::FencedBuffer *out = nullptr;
+    kit::FencedBuffer *length = nullptr;
+    std::vector<std::pair<const kit::FencedBuffer *, int>> handed;
+    const auto arguments = kit::makeArguments<I>([&](auto at) -> typename decltype(at)::type {
+        using At = decltype(at);
+        constexpr Kind kind = At::kind;
+        if constexpr (At::parameter().isInput() && kind != Kind::TextInOut) {
+            return std::get<At::inputIndex>(given);
+        } else {
+            kit::FencedBuffer &fenced = buffer(At::parameter().size);
+            fenced.clear();
+            handed.emplace_back(&fenced, static_cast<int>(At::index));
+            if constexpr (kind == Kind::LengthOut) {
+                length = &fenced;
+                return reinterpret_cast<int *>(fenced.data());
+            } else if constexpr (kind == Kind::BytesOut) {
+                out = &fenced;
+                return fenced.data();
+            } else {
+                out = &fenced;
+                if constexpr (kind == Kind::TextInOut) {
+                    const std::string text(std::get<At::inputIndex>(given));
+                    std::memcpy(fenced.text(), text.data(),
+                                std::min(text.size(), fenced.size() - 1));
+                }
+                return fenced.text();
+            }
+        }
+    });
+    answer.status = timed(I, handed, [&] { return std::apply(function, arguments); });
+    std::optional<int> versionLength;
+    if (length != nullptr) {
+        std::memcpy(&answer.versionLength, length->data(), sizeof answer.versionLength);
+        versionLength = answer.versionLength;
     }
-    answer.succeeded = row.succeeded(answer.status);
-    inspect(answer, out);
+    answer.succeeded = contract::function(I).succeeded(answer.status);
+    inspect(answer, out, versionLength);
     return answer;
 }
 

@@ -155,12 +155,12 @@ void Channel::send(const nlohmann::json &message)
 void Channel::enter(contract::Id function,
                     const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers)
 {
-    for (std::size_t i = 0; i < kMaxGuardedParameters; ++i) {
-        SharedState::Guard &guard = m_shared.guards[i];
+    for (std::size_t i = 0; i < kMaxFencedParameters; ++i) {
+        SharedState::Fence &fence = m_shared.fences[i];
         const bool used = i < buffers.size();
-        guard.start.store(used ? buffers[i].first->fenceStart() : 0);
-        guard.end.store(used ? buffers[i].first->fenceEnd() : 0);
-        guard.parameter.store(used ? buffers[i].second : -1);
+        fence.start.store(used ? buffers[i].first->fenceStart() : 0);
+        fence.end.store(used ? buffers[i].first->fenceEnd() : 0);
+        fence.parameter.store(used ? buffers[i].second : -1);
     }
     m_shared.progressNanoseconds.store(nowNanoseconds());
     m_shared.activeFunction.store(static_cast<int>(function));
@@ -321,16 +321,16 @@ void Isolation::explain(const Ending &ending, std::chrono::milliseconds limit,
     }
 }
 
-// A segmentation fault in the guard page after one of the active call's
+// A segmentation fault in the fence page after one of the active call's
 // output buffers: "wrote past the N-byte buffer (name)".
 std::string Isolation::overrunText(int active) const
 {
     if (active < 0 || m_shared->faultSignal.load() != SIGSEGV)
         return {};
     const std::uintptr_t address = m_shared->faultAddress.load();
-    for (const SharedState::Guard &guard : m_shared->guards) {
-        const int parameter = guard.parameter.load();
-        if (parameter >= 0 && address >= guard.start.load() && address < guard.end.load()) {
+    for (const SharedState::Fence &fence : m_shared->fences) {
+        const int parameter = fence.parameter.load();
+        if (parameter >= 0 && address >= fence.start.load() && address < fence.end.load()) {
             const contract::Parameter &written =
                 contract::functions()[static_cast<std::size_t>(active)]
                     .parameters[static_cast<std::size_t>(parameter)];

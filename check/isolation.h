@@ -4,7 +4,7 @@
 // The child tells the parent what it found through a pipe, one JSON object a
 // line, and which driver call it is in through a page of shared memory: that
 // survives a crash, and it is how a fault or a hang is pinned on a function
-// and a fault in a guard page on the buffer that page follows.
+// and a fault in the fence page of the buffer that page follows.
 #pragma once
 
 #include "drivercontract.h"
@@ -24,12 +24,12 @@
 
 namespace sscard::check {
 
-inline constexpr std::size_t kMaxGuardedParameters = 2;
+inline constexpr std::size_t kMaxFencedParameters = 2;
 
 // What the child and the parent share; it lives in a MAP_SHARED page.
 struct SharedState
 {
-    struct Guard
+    struct Fence
     {
         std::atomic<std::uintptr_t> start{0};
         std::atomic<std::uintptr_t> end{0};
@@ -42,7 +42,7 @@ struct SharedState
     static constexpr int kNone = -1;
     static constexpr int kLoading = -2;
     std::atomic<int> activeFunction{kNone};
-    std::array<Guard, kMaxGuardedParameters> guards;
+    std::array<Fence, kMaxFencedParameters> fences;
     std::atomic<int> faultSignal{0};
     std::atomic<std::uintptr_t> faultAddress{0};
     // Calls that returned, by function.

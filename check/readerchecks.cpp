@@ -104,8 +104,6 @@ PoweredSeat powerOnChecked(Context &context, std::int64_t handle)
     return {seat, atr};
 }
 
-} // namespace
-
 void basicInformationTwice(Context &context)
 {
     sameTwice<Id::iReadCardBas>(context, context.options.cardType);
@@ -251,6 +249,47 @@ void closedHandleRefused(Context &context)
     context.pass(std::to_string(answers.size()) + " calls refused, a second close with " +
                  answers.front().describe() +
                  (notExported.empty() ? "" : "; not exported:" + notExported));
+}
+
+} // namespace
+
+std::vector<Check> readerChecks()
+{
+    const std::string open = kNeedsOpenReader;
+    return {
+        {.group = "answers", .name = "basic information twice", .work = basicInformationTwice},
+        {.group = "answers",
+         .name = "reader version twice",
+         .dependsOn = {open},
+         .work = versionTwice},
+        {.group = "answers",
+         .name = "device identifier twice",
+         .dependsOn = {open},
+         .work = deviceIdentifierTwice},
+
+        {.group = "reader", .name = "open AUTO", .work = openAuto},
+        {.group = "reader", .name = "library information", .work = libraryInformation},
+        {.group = "reader", .name = "version", .dependsOn = {open}, .work = version},
+        {.group = "reader",
+         .name = "device identifier",
+         .dependsOn = {open},
+         .work = deviceIdentifier},
+        {.group = "reader", .name = "seat status", .dependsOn = {open}, .work = seatStatus},
+        {.group = "reader", .name = "power on", .dependsOn = {open}, .work = powerOn},
+        {.group = "reader",
+         .name = "APDU SELECT 3F00",
+         .dependsOn = {open, "reader/power on"},
+         .work = selectMasterFile},
+        {.group = "reader",
+         .name = "power off",
+         .dependsOn = {open, "reader/power on"},
+         .work = powerOff},
+        {.group = "reader", .name = "close", .dependsOn = {open}, .work = closeReader},
+        {.group = "reader",
+         .name = "closed handle refused",
+         .dependsOn = {open, "reader/close"},
+         .work = closedHandleRefused},
+    };
 }
 
 } // namespace sscard::check::work

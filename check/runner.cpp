@@ -13,10 +13,6 @@ namespace {
 
 using contract::Id;
 
-// Checks that others build on run first; the report keeps the group order.
-const std::vector<std::string> kRunOrder = {"symbols", "reader",  "direct", "answers",
-                                            "chains",  "changes", "timing"};
-
 std::size_t position(const std::vector<std::string> &order, const std::string &group)
 {
     return static_cast<std::size_t>(std::find(order.begin(), order.end(), group) - order.begin());
@@ -82,9 +78,10 @@ struct AnswerLedger
     }
 };
 
-std::string neededText(const std::string &required, Outcome outcome)
+std::string neededText(const std::string &dependency, Outcome outcome)
 {
-    return "needs " + required + ", which " + (outcome == Outcome::Fail ? "failed" : "was skipped");
+    return "needs " + dependency + ", which " +
+           (outcome == Outcome::Fail ? "failed" : "was skipped");
 }
 
 } // namespace
@@ -142,24 +139,21 @@ Run runChecks(const Options &options)
         results.push_back(std::move(exports));
     }
 
-    std::vector<Check> table = checks(options);
-    std::stable_sort(table.begin(), table.end(), [](const Check &a, const Check &b) {
-        return position(kRunOrder, a.group) < position(kRunOrder, b.group);
-    });
     std::map<std::string, Outcome> outcomes;
-    for (const Check &check : table) {
+    for (const Check &check : checks()) {
         if (!options.runs(check.group))
             continue;
-        const std::string key = check.group + "/" + check.name;
+        const std::string key = check.key();
         Result result{check.group, check.name, Outcome::Skip};
         std::string unmet;
-        for (const std::string &required : check.requires) {
-            const auto found = outcomes.find(required);
+        for (const std::string &dependency : check.dependsOn) {
+            const auto found = outcomes.find(dependency);
             if (found != outcomes.end() && found->second != Outcome::Pass && unmet.empty())
-                unmet = neededText(required, found->second);
+                unmet = neededText(dependency, found->second);
         }
-        if (!check.allowed || !unmet.empty()) {
-            result.reason = check.allowed ? unmet : check.skipUnless;
+        const std::string withheld = withheldBy(check, options);
+        if (!withheld.empty() || !unmet.empty()) {
+            result.reason = withheld.empty() ? unmet : withheld;
             outcomes[key] = Outcome::Skip;
             results.push_back(std::move(result));
             continue;

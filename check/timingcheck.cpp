@@ -42,8 +42,6 @@ struct Series
     std::string firstFailure;
 };
 
-} // namespace
-
 void timing(Context &context)
 {
     Driver &driver = context.driver;
@@ -148,6 +146,18 @@ void timing(Context &context)
                        measurements);
     else
         context.report("memory growth", Outcome::Pass, text.str(), measurements);
+}
+
+} // namespace
+
+std::vector<Check> timingChecks()
+{
+    return {
+        {.group = "timing",
+         .name = "timing",
+         .dependsOn = {kNeedsBasicInformation, kNeedsOpenReader},
+         .work = timing},
+    };
 }
 
 } // namespace sscard::check::work

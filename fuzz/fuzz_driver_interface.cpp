@@ -7,8 +7,8 @@
 //
 // Input: a flags byte (bit 0: a persisting card image, bit 1: 3DES, bit 2:
 // fault rules, bit 3: a card whose answers are long enough to reach the end
-// of their buffers), then calls: a function byte (its value modulo 41 picks the
-// function, in the header's order; from 0xC0 on, the call gets null output
+// of their buffers), then calls: a function byte (its value modulo the number
+// of functions picks the function, in the header's order; from 0xC0 on, the call gets null output
 // pointers) followed by its arguments.  Integers are one byte (signed),
 // maxLength two; a handle byte 0 is the last handle opened; a text runs to
 // the next NUL, "\x01" to "\x03" as in fuzzsupport.h, "\x04" is a null
@@ -19,6 +19,8 @@
 
 #include "SSCardDriver.h"
 #include "drivercontract.h"
+#include "linkedfunction.h"
+#include "parametervisit.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +37,7 @@
 namespace {
 
 namespace contract = sscard::contract;
+namespace kit = sscard::kit;
 
 constexpr std::size_t kTextLimit = 65536; // what the driver accepts
 
@@ -139,39 +142,33 @@ private:
         if (code == "\x04")
             return nullptr;
         if (code == "\x05" || code == "\x06")
-            return texts_[slot].place(std::string(kTextLimit + (code == "\x05"), 'A'));
+            return fuzz::place(texts_[slot], std::string(kTextLimit + (code == "\x05"), 'A'));
         std::string value = answers_.expand(code);
         if (value.size() > kTextLimit + 1)
             value.resize(kTextLimit + 1);
-        return texts_[slot].place(value);
+        return fuzz::place(texts_[slot], value);
     }
     char *out() { return nullOutputs_ ? nullptr : (out_.clear(), out_.text()); }
 
     // A card function, its arguments taken from the input in parameter
-    // order (a braced list is evaluated left to right): each int a byte, each
-    // text the next slot's, the output the card buffer. False for a reader
-    // function, which the caller handles itself.
-    template <contract::Shape S, typename... Parameters>
-    bool callCard(int (*function)(Parameters...), fuzz::Input &input)
+    // order: each int a byte, each text the next slot's, the output the card
+    // buffer.
+    template <contract::Id I> void callCard(fuzz::Input &input)
     {
-        // The card functions' shapes stand first in the contract's list of shapes.
-        if constexpr (S <= contract::Shape::TextTextOut) {
-            std::size_t slot = 0;
-            const std::tuple<Parameters...> arguments{cardArgument<Parameters>(input, slot)...};
-            card(std::apply(function, arguments));
-            return true;
-        } else {
-            return false;
-        }
-    }
-    template <typename T> T cardArgument(fuzz::Input &input, std::size_t &slot)
-    {
-        if constexpr (std::is_same_v<T, int>)
-            return integer(input);
-        else if constexpr (std::is_same_v<T, const char *>)
-            return text(input, slot++);
-        else
-            return out();
+        std::size_t slot = 0;
+        const kit::Arguments<I> arguments =
+            kit::makeArguments<I>([&](auto at) -> typename decltype(at)::type {
+                using At = decltype(at);
+                if constexpr (At::kind == contract::Kind::Int) {
+                    return integer(input);
+                } else if constexpr (At::kind == contract::Kind::Text) {
+                    return text(input, slot++);
+                } else {
+                    static_assert(At::kind == contract::Kind::TextOut);
+                    return out();
+                }
+            });
+        card(std::apply(kit::linked<I>(), arguments));
     }
     char *info() { return nullOutputs_ ? nullptr : (info_.clear(), info_.text()); }
 
@@ -181,7 +178,7 @@ private:
         fuzz::require(status <= 0, "a card function answers 0 or a failure");
         if (nullOutputs_)
             return;
-        const std::string text = out_.writtenText();
+        const std::string text = fuzz::writtenText(out_);
         fuzz::require(status == 0 || !text.empty(), "a failure carries a message");
         fuzz::require(fuzz::isUtf8(text), "an answer is UTF-8");
         if (status == 0)
@@ -191,7 +188,7 @@ private:
     {
         if (nullOutputs_)
             return;
-        const std::string text = info_.writtenText();
+        const std::string text = fuzz::writtenText(info_);
         fuzz::require(status != 0 || !text.empty(), "an information text");
         fuzz::require(fuzz::isUtf8(text), "an information text is UTF-8");
     }
@@ -203,16 +200,16 @@ private:
     fuzz::TempDir dir_;
     nlohmann::ordered_json defaultImage_;
     nlohmann::ordered_json longAnswersImage_;
-    fuzz::GuardedBuffer out_;
-    fuzz::GuardedBuffer deviceName_;
-    fuzz::GuardedBuffer info_;
-    fuzz::GuardedBuffer atr_;
-    fuzz::GuardedBuffer response_;
-    fuzz::GuardedBuffer versionLength_;
-    fuzz::GuardedBuffer command_;
-    fuzz::GuardedBuffer texts_[3] = {fuzz::GuardedBuffer(kTextLimit + 2),
-                                     fuzz::GuardedBuffer(kTextLimit + 2),
-                                     fuzz::GuardedBuffer(kTextLimit + 2)};
+    fuzz::FencedBuffer out_;
+    fuzz::FencedBuffer deviceName_;
+    fuzz::FencedBuffer info_;
+    fuzz::FencedBuffer atr_;
+    fuzz::FencedBuffer response_;
+    fuzz::FencedBuffer versionLength_;
+    fuzz::FencedBuffer command_;
+    fuzz::FencedBuffer texts_[3] = {fuzz::FencedBuffer(kTextLimit + 2),
+                                    fuzz::FencedBuffer(kTextLimit + 2),
+                                    fuzz::FencedBuffer(kTextLimit + 2)};
     unsigned runs_ = 0;
     std::int64_t handle_ = 0;
     bool nullOutputs_ = false;
@@ -224,17 +221,15 @@ void Session::call(fuzz::Input &input)
     const std::uint8_t code = input.byte();
     nullOutputs_ = code >= 0xC0;
     const int index = (nullOutputs_ ? code - 0xC0 : code) % int(contract::kFunctionCount);
-    switch (static_cast<contract::Id>(index)) {
-#define FUZZ_CARD_FUNCTION(fn, shape, returns, parameters)                                         \
-    case contract::Id::fn:                                                                         \
-        if (callCard<contract::Shape::shape>(&::fn, input))                                        \
-            return;                                                                                \
-        break;
-        SSCARD_CONTRACT_FUNCTIONS(FUZZ_CARD_FUNCTION)
-#undef FUZZ_CARD_FUNCTION
-    }
+    const auto id = static_cast<contract::Id>(index);
+    if (contract::function(id).isCardFunction())
+        return kit::visitFunction(id, [&](auto function) {
+            constexpr contract::Id I = decltype(function)::value;
+            if constexpr (contract::function(I).isCardFunction())
+                callCard<I>(input);
+        });
     // The reader functions, each with what its answer must be.
-    switch (static_cast<contract::Id>(index)) {
+    switch (id) {
     case contract::Id::ICC_Reader_Open: {
         // The name fills the whole buffer, without a NUL, when it is too long.
         const std::string name = input.text();
@@ -247,7 +242,7 @@ void Session::call(fuzz::Input &input)
         const int status = ICC_Reader_Open(buffer);
         if (status > 0) {
             handle_ = status;
-            fuzz::require(fuzz::isUtf8(deviceName_.writtenText()), "the device name is UTF-8");
+            fuzz::require(fuzz::isUtf8(fuzz::writtenText(deviceName_)), "the device name is UTF-8");
         }
         return;
     }
@@ -262,7 +257,7 @@ void Session::call(fuzz::Input &input)
         const int status = ICC_Reader_Version(reader, length, info());
         infoText(status);
         if (status == 0 && !nullOutputs_)
-            fuzz::require(static_cast<std::size_t>(*length) == info_.writtenText().size(),
+            fuzz::require(static_cast<std::size_t>(*length) == fuzz::writtenText(info_).size(),
                           "the version length is the length of the version text");
         return;
     }
@@ -279,7 +274,7 @@ void Session::call(fuzz::Input &input)
         char *password = info();
         const int status = ICC_Reader_GetPassword(reader, promptMode, maxLength, timeout, password);
         if (status == 0 && password != nullptr) {
-            const std::string entry = info_.writtenText();
+            const std::string entry = fuzz::writtenText(info_);
             fuzz::require(maxLength > 0 && entry.size() <= static_cast<std::size_t>(maxLength),
                           "a PIN-pad entry within the maximum length");
             fuzz::require(fuzz::isUtf8(entry), "a PIN-pad entry is UTF-8");

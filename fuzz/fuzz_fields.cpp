@@ -98,9 +98,9 @@ void checkByteHelpers(std::string_view text, std::size_t cut)
         fuzz::require(sim::utf8::isValid(truncated), "truncating UTF-8 keeps it UTF-8");
 
     if (cut > 0) {
-        fuzz::GuardedBuffer buffer(cut);
+        const fuzz::FencedBuffer buffer(cut);
         sim::copyText(text, buffer.text(), buffer.size());
-        const std::string copied = buffer.writtenText();
+        const std::string copied = fuzz::writtenText(buffer);
         fuzz::require(text.substr(0, copied.size()) == copied, "a copied text is a prefix");
         if (valid)
             fuzz::require(sim::utf8::isValid(copied), "a copied text stays UTF-8");

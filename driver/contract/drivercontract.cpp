@@ -1,98 +1,11 @@
 #include "drivercontract.h"
 
+#include <type_traits>
+#include <utility>
+
 namespace sscard::contract {
 
 namespace {
-
-struct Slot
-{
-    Kind kind;
-    std::size_t size;
-};
-
-struct ShapeSlots
-{
-    std::array<Slot, kMaxParameters> slots;
-    std::size_t count;
-};
-
-constexpr Slot in(Kind kind)
-{
-    return {kind, 0};
-}
-constexpr Slot out(Kind kind, std::size_t size)
-{
-    return {kind, size};
-}
-
-constexpr ShapeSlots slotsOf(Shape shape)
-{
-    const Slot card = in(Kind::Int);
-    const Slot text = in(Kind::Text);
-    const Slot answer = out(Kind::TextOut, SSCARD_OUT_SIZE);
-    const Slot handle = in(Kind::Handle);
-    const Slot seat = in(Kind::Seat);
-    const Slot info = out(Kind::TextOut, SSCARD_INFO_SIZE);
-    switch (shape) {
-    case Shape::CardOut:
-        return {{card, answer}, 2};
-    case Shape::CardTextOut:
-        return {{card, text, answer}, 3};
-    case Shape::CardTextTextOut:
-        return {{card, text, text, answer}, 4};
-    case Shape::CardTextTextTextOut:
-        return {{card, text, text, text, answer}, 5};
-    case Shape::CardCertTextTextOut:
-        return {{card, in(Kind::Int), text, text, answer}, 5};
-    case Shape::TextOut:
-        return {{text, answer}, 2};
-    case Shape::TextTextOut:
-        return {{text, text, answer}, 3};
-    case Shape::ReaderOpen:
-        return {{out(Kind::TextInOut, SSCARD_DEVICE_NAME_SIZE)}, 1};
-    case Shape::ReaderHandle:
-        return {{handle}, 1};
-    case Shape::ReaderInfo:
-        return {{info}, 1};
-    case Shape::ReaderVersion:
-        return {{handle, out(Kind::LengthOut, sizeof(int)), info}, 3};
-    case Shape::ReaderHandleInfo:
-        return {{handle, info}, 2};
-    case Shape::ReaderPassword:
-        return {{handle, in(Kind::Int), in(Kind::Int), in(Kind::Int),
-                 out(Kind::SecretTextOut, SSCARD_INFO_SIZE)},
-                5};
-    case Shape::ReaderSeat:
-        return {{handle, seat}, 2};
-    case Shape::ReaderPowerOn:
-        return {{handle, seat, out(Kind::BytesOut, SSCARD_ATR_SIZE)}, 3};
-    case Shape::ReaderApplication:
-        return {{handle, seat, in(Kind::Length), in(Kind::Command),
-                 out(Kind::BytesOut, SSCARD_RESPONSE_SIZE)},
-                5};
-    }
-    return {{}, 0};
-}
-
-// Builds a row from its shape and its space-separated parameter names.
-constexpr Function row(Id id, std::string_view name, Shape shape, Returns returns,
-                       std::string_view names)
-{
-    Function function;
-    function.id = id;
-    function.name = name;
-    function.shape = shape;
-    function.returns = returns;
-    const ShapeSlots shapeSlots = slotsOf(shape);
-    function.parameterCount = shapeSlots.count;
-    for (std::size_t i = 0; i < shapeSlots.count; ++i) {
-        const std::size_t end = names.find(' ');
-        function.parameters[i] = {names.substr(0, end), shapeSlots.slots[i].kind,
-                                  shapeSlots.slots[i].size};
-        names = end == std::string_view::npos ? std::string_view() : names.substr(end + 1);
-    }
-    return function;
-}
 
 constexpr std::size_t countNames(std::string_view names)
 {
@@ -102,37 +15,32 @@ constexpr std::size_t countNames(std::string_view names)
     return count;
 }
 
-constexpr std::array<Function, kFunctionCount> kFunctions{{
-#define SSCARD_CONTRACT_ROW(fn, shape, returns, parameters)                                        \
-    row(Id::fn, #fn, Shape::shape, Returns::returns, parameters),
-    SSCARD_CONTRACT_FUNCTIONS(SSCARD_CONTRACT_ROW)
-#undef SSCARD_CONTRACT_ROW
-}};
+// Whether the C types of function I's parameter kinds are the C type of its
+// shape, as the header declares it.
+template <Id I, std::size_t... P> constexpr bool kindsAreTheShape(std::index_sequence<P...>)
+{
+    return std::is_same_v<FunctionType_t<I>,
+                          int(ParameterType_t<function(I).parameters[P].kind>...)>;
+}
 
-// Every row names as many parameters as its shape has, and rows stand in the
-// order of their ids, so that function(id) is an index.
+// Every row names as many parameters as its shape has, rows stand in the
+// order of their ids, so that function(id) is an index, and each parameter's
+// kind has the C type the header gives it.
 #define SSCARD_CONTRACT_CHECK(fn, shape, returns, parameters)                                      \
-    static_assert(countNames(parameters) == slotsOf(Shape::shape).count,                           \
+    static_assert(countNames(parameters) == rows::slotsOf(Shape::shape).count,                     \
                   #fn ": parameter names do not match the shape");                                 \
-    static_assert(kFunctions[static_cast<std::size_t>(Id::fn)].name == #fn);
+    static_assert(function(Id::fn).name == #fn);                                                   \
+    static_assert(                                                                                 \
+        kindsAreTheShape<Id::fn>(std::make_index_sequence<function(Id::fn).parameterCount>{}),     \
+        #fn ": the parameters' kinds are not the shape's C types");
 SSCARD_CONTRACT_FUNCTIONS(SSCARD_CONTRACT_CHECK)
 #undef SSCARD_CONTRACT_CHECK
 
 } // namespace
 
-const std::array<Function, kFunctionCount> &functions()
-{
-    return kFunctions;
-}
-
-const Function &function(Id id)
-{
-    return kFunctions[static_cast<std::size_t>(id)];
-}
-
 const Function *find(std::string_view name)
 {
-    for (const Function &function : kFunctions)
+    for (const Function &function : functions())
         if (function.name == name)
             return &function;
     return nullptr;

@@ -14,7 +14,9 @@
 
 namespace sscard::contract {
 
-// The parameter lists, grouped as the header groups its functions: each
+// The parameter lists, grouped as the header groups its functions (the card
+// functions named by their parameters, an HSM step by the text it passes on,
+// HsmDataStep with the data to write, the reader's by their use): each
 // shape's parameters as P(type, name) items named a0 to a4, for code that
 // defines or forwards every function once per shape:
 //   #define DECLARE(type, name) type name
@@ -24,7 +26,7 @@ namespace sscard::contract {
 // clang-format off
 #define SSCARD_CONTRACT_SHAPES(X)                                                                   \
     X(CardOut) X(CardTextOut) X(CardTextTextOut) X(CardTextTextTextOut) X(CardCertTextTextOut)     \
-    X(TextOut) X(TextTextOut)                                                                      \
+    X(HsmStep) X(HsmDataStep)                                                                      \
     X(ReaderOpen) X(ReaderHandle) X(ReaderInfo) X(ReaderVersion) X(ReaderHandleInfo)               \
     X(ReaderPassword) X(ReaderSeat) X(ReaderPowerOn) X(ReaderApplication)
 #define SSCARD_CONTRACT_PARAMETERS(shape, P) SSCARD_CONTRACT_PARAMETERS_##shape(P)
@@ -33,8 +35,8 @@ namespace sscard::contract {
 #define SSCARD_CONTRACT_PARAMETERS_CardTextTextOut(P) P(int, a0), P(const char *, a1), P(const char *, a2), P(char *, a3)
 #define SSCARD_CONTRACT_PARAMETERS_CardTextTextTextOut(P) P(int, a0), P(const char *, a1), P(const char *, a2), P(const char *, a3), P(char *, a4)
 #define SSCARD_CONTRACT_PARAMETERS_CardCertTextTextOut(P) P(int, a0), P(int, a1), P(const char *, a2), P(const char *, a3), P(char *, a4)
-#define SSCARD_CONTRACT_PARAMETERS_TextOut(P) P(const char *, a0), P(char *, a1)
-#define SSCARD_CONTRACT_PARAMETERS_TextTextOut(P) P(const char *, a0), P(const char *, a1), P(char *, a2)
+#define SSCARD_CONTRACT_PARAMETERS_HsmStep(P) P(const char *, a0), P(char *, a1)
+#define SSCARD_CONTRACT_PARAMETERS_HsmDataStep(P) P(const char *, a0), P(const char *, a1), P(char *, a2)
 #define SSCARD_CONTRACT_PARAMETERS_ReaderOpen(P) P(char *, a0)
 #define SSCARD_CONTRACT_PARAMETERS_ReaderHandle(P) P(int64_t, a0)
 #define SSCARD_CONTRACT_PARAMETERS_ReaderInfo(P) P(char *, a0)
@@ -87,27 +89,27 @@ enum class Returns {
     X(iReloadPIN, CardTextOut, Status, "cardType checkInfo out")                                   \
     X(iUnblockPIN, CardTextOut, Status, "cardType checkInfo out")                                  \
     X(iReadCardBas_HSM_Step1, CardOut, Status, "cardType out")                                     \
-    X(iReadCardBas_HSM_Step1tostep2, TextOut, Status, "hsm1Data out")                              \
-    X(iReadCardBas_HSM_Step2, TextOut, Status, "authenticationData out")                           \
+    X(iReadCardBas_HSM_Step1tostep2, HsmStep, Status, "hsm1Data out")                              \
+    X(iReadCardBas_HSM_Step2, HsmStep, Status, "authenticationData out")                           \
     X(iReadCard_HSM_Step1, CardTextTextOut, Status, "cardType checkInfo fileAddress out")          \
-    X(iReadCard_HSM_Step1tostep2, TextOut, Status, "hsm1Result out")                               \
-    X(iReadCard_HSM_Step2, TextOut, Status, "authenticationData out")                              \
+    X(iReadCard_HSM_Step1tostep2, HsmStep, Status, "hsm1Result out")                               \
+    X(iReadCard_HSM_Step2, HsmStep, Status, "authenticationData out")                              \
     X(iWriteCard_HSM_Step1, CardTextTextOut, Status, "cardType checkInfo fileAddress out")         \
-    X(iWriteCard_HSM_Step1tostep2, TextOut, Status, "hsm1Result out")                              \
-    X(iWriteCard_HSM_Step2, TextTextOut, Status, "authenticationData data out")                    \
+    X(iWriteCard_HSM_Step1tostep2, HsmStep, Status, "hsm1Result out")                              \
+    X(iWriteCard_HSM_Step2, HsmDataStep, Status, "authenticationData data out")                    \
     X(iDoDebit_HSM_Step1, CardTextTextOut, Status, "cardType checkInfo debitInfo out")             \
-    X(iDoDebit_HSM_Step1toStep2, TextOut, Status, "hsm1Result out")                                \
-    X(iDoDebit_HSM_Step2, TextOut, Status, "macData out")                                          \
+    X(iDoDebit_HSM_Step1toStep2, HsmStep, Status, "hsm1Result out")                                \
+    X(iDoDebit_HSM_Step2, HsmStep, Status, "macData out")                                          \
     X(iReloadPIN_HSM_Step1, CardTextOut, Status, "cardType checkInfo out")                         \
-    X(iReloadPIN_HSM_Step1tostep2, TextOut, Status, "hsm1Data out")                                \
-    X(iReloadPIN_HSM_Step2, TextOut, Status, "authenticationData out")                             \
-    X(iReloadPIN_HSM_Step2tostep3, TextOut, Status, "hsm2Data out")                                \
-    X(iReloadPIN_HSM_Step3, TextOut, Status, "commandData out")                                    \
+    X(iReloadPIN_HSM_Step1tostep2, HsmStep, Status, "hsm1Data out")                                \
+    X(iReloadPIN_HSM_Step2, HsmStep, Status, "authenticationData out")                             \
+    X(iReloadPIN_HSM_Step2tostep3, HsmStep, Status, "hsm2Data out")                                \
+    X(iReloadPIN_HSM_Step3, HsmStep, Status, "commandData out")                                    \
     X(iUnblockPIN_HSM_Step1, CardTextOut, Status, "cardType checkInfo out")                        \
-    X(iUnblockPIN_HSM_Step1tostep2, TextOut, Status, "hsm1Data out")                               \
-    X(iUnblockPIN_HSM_Step2, TextOut, Status, "authenticationData out")                            \
-    X(iUnblockPIN_HSM_Step2tostep3, TextOut, Status, "hsm2Data out")                               \
-    X(iUnblockPIN_HSM_Step3, TextOut, Status, "commandData out")                                   \
+    X(iUnblockPIN_HSM_Step1tostep2, HsmStep, Status, "hsm1Data out")                               \
+    X(iUnblockPIN_HSM_Step2, HsmStep, Status, "authenticationData out")                            \
+    X(iUnblockPIN_HSM_Step2tostep3, HsmStep, Status, "hsm2Data out")                               \
+    X(iUnblockPIN_HSM_Step3, HsmStep, Status, "commandData out")                                   \
     X(ICC_Reader_Open, ReaderOpen, Handle, "deviceName")                                           \
     X(ICC_Reader_Close, ReaderHandle, Status, "readerHandle")                                      \
     X(ICC_Reader_Libinfo, ReaderInfo, Status, "info")                                              \
@@ -216,8 +218,167 @@ struct Function
     }
 };
 
-const std::array<Function, kFunctionCount> &functions();
-const Function &function(Id id);
+// The C type of a parameter of each kind; every shape's C type is its
+// parameters' (checked where the table is built).
+template <Kind> struct ParameterType;
+template <> struct ParameterType<Kind::Int>
+{
+    using type = int;
+};
+template <> struct ParameterType<Kind::Handle>
+{
+    using type = std::int64_t;
+};
+template <> struct ParameterType<Kind::Seat>
+{
+    using type = std::uint8_t;
+};
+template <> struct ParameterType<Kind::Length>
+{
+    using type = std::int64_t;
+};
+template <> struct ParameterType<Kind::Text>
+{
+    using type = const char *;
+};
+template <> struct ParameterType<Kind::Command>
+{
+    using type = const unsigned char *;
+};
+template <> struct ParameterType<Kind::TextInOut>
+{
+    using type = char *;
+};
+template <> struct ParameterType<Kind::TextOut>
+{
+    using type = char *;
+};
+template <> struct ParameterType<Kind::SecretTextOut>
+{
+    using type = char *;
+};
+template <> struct ParameterType<Kind::LengthOut>
+{
+    using type = int *;
+};
+template <> struct ParameterType<Kind::BytesOut>
+{
+    using type = unsigned char *;
+};
+template <Kind K> using ParameterType_t = typename ParameterType<K>::type;
+
+namespace rows {
+
+struct Slot
+{
+    Kind kind;
+    std::size_t size;
+};
+
+struct ShapeSlots
+{
+    std::array<Slot, kMaxParameters> slots;
+    std::size_t count;
+};
+
+constexpr Slot in(Kind kind)
+{
+    return {kind, 0};
+}
+constexpr Slot out(Kind kind, std::size_t size)
+{
+    return {kind, size};
+}
+
+// Each shape's parameters: their kinds, and the sizes of its buffers.
+constexpr ShapeSlots slotsOf(Shape shape)
+{
+    const Slot card = in(Kind::Int);
+    const Slot text = in(Kind::Text);
+    const Slot answer = out(Kind::TextOut, SSCARD_OUT_SIZE);
+    const Slot handle = in(Kind::Handle);
+    const Slot seat = in(Kind::Seat);
+    const Slot info = out(Kind::TextOut, SSCARD_INFO_SIZE);
+    switch (shape) {
+    case Shape::CardOut:
+        return {{card, answer}, 2};
+    case Shape::CardTextOut:
+        return {{card, text, answer}, 3};
+    case Shape::CardTextTextOut:
+        return {{card, text, text, answer}, 4};
+    case Shape::CardTextTextTextOut:
+        return {{card, text, text, text, answer}, 5};
+    case Shape::CardCertTextTextOut:
+        return {{card, in(Kind::Int), text, text, answer}, 5};
+    case Shape::HsmStep:
+        return {{text, answer}, 2};
+    case Shape::HsmDataStep:
+        return {{text, text, answer}, 3};
+    case Shape::ReaderOpen:
+        return {{out(Kind::TextInOut, SSCARD_DEVICE_NAME_SIZE)}, 1};
+    case Shape::ReaderHandle:
+        return {{handle}, 1};
+    case Shape::ReaderInfo:
+        return {{info}, 1};
+    case Shape::ReaderVersion:
+        return {{handle, out(Kind::LengthOut, sizeof(int)), info}, 3};
+    case Shape::ReaderHandleInfo:
+        return {{handle, info}, 2};
+    case Shape::ReaderPassword:
+        return {{handle, in(Kind::Int), in(Kind::Int), in(Kind::Int),
+                 out(Kind::SecretTextOut, SSCARD_INFO_SIZE)},
+                5};
+    case Shape::ReaderSeat:
+        return {{handle, seat}, 2};
+    case Shape::ReaderPowerOn:
+        return {{handle, seat, out(Kind::BytesOut, SSCARD_ATR_SIZE)}, 3};
+    case Shape::ReaderApplication:
+        return {{handle, seat, in(Kind::Length), in(Kind::Command),
+                 out(Kind::BytesOut, SSCARD_RESPONSE_SIZE)},
+                5};
+    }
+    return {{}, 0};
+}
+
+// A row from its shape and its space-separated parameter names.
+constexpr Function row(Id id, std::string_view name, Shape shape, Returns returns,
+                       std::string_view names)
+{
+    Function function;
+    function.id = id;
+    function.name = name;
+    function.shape = shape;
+    function.returns = returns;
+    const ShapeSlots shapeSlots = slotsOf(shape);
+    function.parameterCount = shapeSlots.count;
+    for (std::size_t i = 0; i < shapeSlots.count; ++i) {
+        const std::size_t end = names.find(' ');
+        function.parameters[i] = {names.substr(0, end), shapeSlots.slots[i].kind,
+                                  shapeSlots.slots[i].size};
+        names = end == std::string_view::npos ? std::string_view() : names.substr(end + 1);
+    }
+    return function;
+}
+
+// At compile time, so that code generic over the functions reads a
+// parameter's kind and size as a constant.
+inline constexpr std::array<Function, kFunctionCount> kFunctions{{
+#define SSCARD_CONTRACT_ROW(fn, shape, returns, parameters)                                        \
+    row(Id::fn, #fn, Shape::shape, Returns::returns, parameters),
+    SSCARD_CONTRACT_FUNCTIONS(SSCARD_CONTRACT_ROW)
+#undef SSCARD_CONTRACT_ROW
+}};
+
+} // namespace rows
+
+constexpr const std::array<Function, kFunctionCount> &functions()
+{
+    return rows::kFunctions;
+}
+constexpr const Function &function(Id id)
+{
+    return rows::kFunctions[static_cast<std::size_t>(id)];
+}
 // nullptr for a name that is no driver function.
 const Function *find(std::string_view name);
 

@@ -1,4 +1,4 @@
-// The spy's 41 entry points, one definition per row of the contract, each
+// The spy's entry points, one definition per row of the contract, each
 // handing its call to forward(); and _exit and _Exit, which a program that
 // ends without exit() calls (a forked child, as sscard-check's are) and
 // which the spy, loaded before the C library, answers first: the summary is

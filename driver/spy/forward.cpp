@@ -1,10 +1,35 @@
 #include "forward.h"
 
+#include "fencedbuffer.h"
 #include "utf8.h"
 
 #include <algorithm>
+#include <exception>
+#include <map>
+#include <memory>
+#include <vector>
 
 namespace sscard::spy {
+
+unsigned char *handedBuffer(std::size_t size)
+{
+    // One buffer of each size a thread: a thread's calls come one at a time.
+    thread_local std::map<std::size_t, std::unique_ptr<kit::FencedBuffer>> fenced;
+    thread_local std::vector<unsigned char> unfenced;
+    try {
+        std::unique_ptr<kit::FencedBuffer> &buffer = fenced[size];
+        if (!buffer)
+            buffer = std::make_unique<kit::FencedBuffer>(size, kit::kGuardSize);
+        buffer->clear();
+        return buffer->data();
+    } catch (const std::exception &) {
+        // Without the pages for a fence the guard zone still catches the
+        // usual overrun.
+        unfenced.assign(size + kit::kGuardSize, kit::kGuardByte);
+        std::fill_n(unfenced.begin(), size, 0);
+        return unfenced.data();
+    }
+}
 
 namespace {
 

@@ -1,5 +1,5 @@
 // One call through the spy: the caller's inputs go to the target as they
-// are, its output buffers are swapped for guarded ones of the spy's own, and
+// are, its output buffers are swapped for fenced ones of the spy's own, and
 // after the call the answer is checked, recorded and copied back, cut to the
 // documented size and always terminated.
 #pragma once
@@ -7,8 +7,8 @@
 #include "answercheck.h"
 #include "callrecord.h"
 #include "drivercontract.h"
-#include "guardedbuffer.h"
 #include "masking.h"
+#include "parametervisit.h"
 #include "recorder.h"
 #include "target.h"
 
@@ -19,10 +19,14 @@
 #include <cstring>
 #include <optional>
 #include <tuple>
-#include <type_traits>
-#include <utility>
 
 namespace sscard::spy {
+
+// A zero-filled buffer of size bytes followed by the guard zone the
+// answer checks read, then an inaccessible page: a driver writing past
+// even the guard zone stops at once instead of corrupting the spy's memory.
+// Valid until the calling thread's next call for the same size.
+unsigned char *handedBuffer(std::size_t size);
 
 // The caller's outputs of one call and what stands in for them.
 struct Outputs
@@ -34,33 +38,35 @@ struct Outputs
     unsigned char *buffer = nullptr; // handed to the target, nullptr if the caller gave none
     std::optional<int> length;
 
-    // A null output stays null: the target meets what the caller passed.
-    template <typename Input> Input handOver(Input input) { return input; }
-    char *handOver(char *caller)
+    // What the target is handed for one of the caller's arguments: an input
+    // as it is, a buffer of the spy's own for an output.  A null output
+    // stays null: the target meets what the caller passed.
+    template <typename At> typename At::type operator()(At, typename At::type argument)
     {
-        if (caller == nullptr)
-            return nullptr;
-        callerText = caller;
-        buffer = guardedBuffer(answer->size);
-        if (answer->kind == contract::Kind::TextInOut)
-            std::memcpy(buffer, caller, ::strnlen(caller, answer->size));
-        return reinterpret_cast<char *>(buffer);
-    }
-    unsigned char *handOver(unsigned char *caller)
-    {
-        if (caller == nullptr)
-            return nullptr;
-        callerBytes = caller;
-        buffer = guardedBuffer(answer->size);
-        return buffer;
-    }
-    int *handOver(int *caller)
-    {
-        if (caller == nullptr)
-            return nullptr;
-        callerLength = caller;
-        length = *caller;
-        return &*length;
+        using contract::Kind;
+        constexpr Kind kind = At::kind;
+        if constexpr (kind == Kind::LengthOut) {
+            if (argument == nullptr)
+                return nullptr;
+            callerLength = argument;
+            length = *argument;
+            return &*length;
+        } else if constexpr (At::parameter().isBuffer()) {
+            if (argument == nullptr)
+                return nullptr;
+            buffer = handedBuffer(At::parameter().size);
+            if constexpr (kind == Kind::BytesOut) {
+                callerBytes = argument;
+                return buffer;
+            } else {
+                callerText = argument;
+                if constexpr (kind == Kind::TextInOut)
+                    std::memcpy(buffer, argument, ::strnlen(argument, At::parameter().size));
+                return reinterpret_cast<char *>(buffer);
+            }
+        } else {
+            return argument;
+        }
     }
 
     void copyBack() const
@@ -90,30 +96,33 @@ public:
     {
     }
 
-    template <typename Input> void add(const contract::Parameter &parameter, Input value)
+    template <typename At> void operator()(At, typename At::type value)
     {
         using contract::Kind;
         using kit::Value;
-        if constexpr (std::is_integral_v<Input>) {
-            if (parameter.kind == Kind::Length)
+        constexpr Kind kind = At::kind;
+        const std::string_view name = At::parameter().name;
+        if constexpr (kind == Kind::Int || kind == Kind::Handle || kind == Kind::Seat ||
+                      kind == Kind::Length) {
+            if constexpr (kind == Kind::Length)
                 commandLength_ = static_cast<long long>(value);
-            record_.arguments.push_back({parameter.name, Value::number(value)});
-        } else if constexpr (std::is_same_v<Input, const unsigned char *>) {
+            record_.arguments.push_back({name, Value::number(value)});
+        } else if constexpr (kind == Kind::Command) {
             const std::size_t count = commandLength_ > 0 ? std::size_t(commandLength_) : 0;
-            record_.arguments.push_back({parameter.name, value != nullptr && count > 0
-                                                             ? Value::command(value, count)
-                                                             : Value::raw(value ? "" : "null")});
-        } else if constexpr (std::is_same_v<Input, const char *> || std::is_same_v<Input, char *>) {
+            record_.arguments.push_back({name, value != nullptr && count > 0
+                                                   ? Value::command(value, count)
+                                                   : Value::raw(value ? "" : "null")});
+        } else if constexpr (kind == Kind::Text || kind == Kind::TextInOut) {
             if (value == nullptr)
-                record_.arguments.push_back({parameter.name, Value::raw("null")});
-            else if (parameter.kind == Kind::TextInOut)
+                record_.arguments.push_back({name, Value::raw("null")});
+            else if constexpr (kind == Kind::TextInOut)
                 record_.arguments.push_back(
-                    {parameter.name, Value::quoted({value, ::strnlen(value, parameter.size)})});
-            else if (!form_.cardholderDataShown && kit::holdsCardholderData(function_, parameter))
-                record_.arguments.push_back(
-                    {parameter.name, Value::quoted(kit::maskCardholderData(value))});
+                    {name, Value::quoted({value, ::strnlen(value, At::parameter().size)})});
+            else if (!form_.cardholderDataShown &&
+                     kit::holdsCardholderData(function_, At::parameter()))
+                record_.arguments.push_back({name, Value::quoted(kit::maskCardholderData(value))});
             else
-                record_.arguments.push_back({parameter.name, Value::quoted(value)});
+                record_.arguments.push_back({name, Value::quoted(value)});
         }
     }
 
@@ -123,20 +132,6 @@ private:
     const RecordForm &form_;
     long long commandLength_ = 0;
 };
-
-template <typename... Inputs>
-void recordInputs(kit::Record &record, const contract::Function &function, const RecordForm &form,
-                  Inputs... inputs)
-{
-    InputRecorder recorder(record, function, form);
-    std::size_t index = 0;
-    const auto addOne = [&](auto input) {
-        const contract::Parameter &parameter = function.parameters[index++];
-        if (parameter.isInput())
-            recorder.add(parameter, input);
-    };
-    (addOne(inputs), ...);
-}
 
 std::optional<kit::Value> answerValue(const contract::Function &function, int status,
                                       const Outputs &outputs, const RecordForm &form);
@@ -151,7 +146,7 @@ template <contract::Id id, typename... Parameters> int passThrough(Parameters...
 {
     if (Target::loadingOnThisThread())
         return kNotForwarded;
-    const auto entry = reinterpret_cast<int (*)(Parameters...)>(Target::get().entry(id));
+    const auto entry = reinterpret_cast<contract::FunctionType_t<id> *>(Target::get().entry(id));
     return entry != nullptr ? entry(parameters...) : kNotForwarded;
 }
 
@@ -166,14 +161,14 @@ template <contract::Id id, typename... Parameters> int forward(Parameters... par
     record.time = std::chrono::system_clock::now();
     record.thread = static_cast<long>(::syscall(SYS_gettid));
     record.function = function.name;
-    recordInputs(record, function, recorder.form(), parameters...);
-    const CallHead head = callHead(recorder.form(), record);
 
     Outputs outputs;
     outputs.answer = function.answerBuffer();
-    const auto entry = reinterpret_cast<int (*)(Parameters...)>(target.entry(id));
+    const kit::Arguments<id> handed = kit::mapArguments<id>(outputs, parameters...);
+    kit::visitArguments<id>(InputRecorder(record, function, recorder.form()), parameters...);
+    const CallHead head = callHead(recorder.form(), record);
+    const auto entry = reinterpret_cast<contract::FunctionType_t<id> *>(target.entry(id));
     if (entry == nullptr) {
-        (static_cast<void>(outputs.handOver(parameters)), ...);
         const std::string message = target.failure(id);
         answerNotForwarded(outputs, message);
         record.status = kNotForwarded;
@@ -184,7 +179,6 @@ template <contract::Id id, typename... Parameters> int forward(Parameters... par
         return kNotForwarded;
     }
 
-    const std::tuple<Parameters...> handed{outputs.handOver(parameters)...};
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point end;
     const int status = [&] {

@@ -1,5 +1,7 @@
 // sscard-check as a tester runs it: its exit status, its report lines, and
 // its JSON and JUnit files read back.
+#include "drivercontract.h"
+
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -381,7 +383,8 @@ private slots:
                      plan.fileName());
         QCOMPARE(run.exitCode, 1);
         const QStringList failing = {
-            "symbols/exports: 1 of 41 functions missing: iDoDebit",
+            QString("symbols/exports: 1 of %1 functions missing: iDoDebit")
+                .arg(sscard::contract::kFunctionCount),
             "reader/library information: ICC_Reader_Libinfo wrote past the 256-byte buffer (info)",
             "answers/ICC_Reader_Libinfo: wrote past the 256-byte buffer (info)",
             "reader/device identifier: ICC_Reader_GetDevID: no terminating zero within the "

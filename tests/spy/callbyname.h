@@ -3,11 +3,12 @@
 #pragma once
 
 #include "drivercontract.h"
-#include "fencedbuffer.h"
+#include "linkedfunction.h"
+#include "parametervisit.h"
 
 #include <cstdint>
 #include <string_view>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 namespace spytest {
@@ -28,57 +29,39 @@ struct Outputs
     int *length = nullptr;
 };
 
-// A caller's buffer of exactly size bytes, zero-filled, that ends where an
-// inaccessible page begins: a write past it kills the test.
-using FencedBuffer = sscard::kit::FencedBuffer;
-
-template <typename T>
-T argument(const sscard::contract::Parameter &parameter, const Inputs &inputs,
-           const Outputs &outputs)
-{
-    using sscard::contract::Kind;
-    if constexpr (std::is_same_v<T, const char *>)
-        return inputs.text;
-    else if constexpr (std::is_same_v<T, char *>)
-        return outputs.text;
-    else if constexpr (std::is_same_v<T, const unsigned char *>)
-        return inputs.command.data();
-    else if constexpr (std::is_same_v<T, unsigned char *>)
-        return outputs.bytes;
-    else if constexpr (std::is_same_v<T, int *>)
-        return outputs.length;
-    else if constexpr (std::is_same_v<T, std::uint8_t>)
-        return inputs.seat;
-    else if constexpr (std::is_same_v<T, std::int64_t>)
-        return parameter.kind == Kind::Length ? std::int64_t(inputs.command.size()) : inputs.handle;
-    else
-        return inputs.number;
-}
-
-template <typename... Parameters, std::size_t... Index>
-int callIndexed(int (*function)(Parameters...), const sscard::contract::Function &row,
-                const Inputs &inputs, const Outputs &outputs, std::index_sequence<Index...>)
-{
-    return function(argument<Parameters>(row.parameters[Index], inputs, outputs)...);
-}
-
-template <typename... Parameters>
-int callWith(int (*function)(Parameters...), const sscard::contract::Function &row,
-             const Inputs &inputs, const Outputs &outputs)
-{
-    return callIndexed(function, row, inputs, outputs, std::index_sequence_for<Parameters...>{});
-}
-
 // The status the function answered; -1000 for a name that is no function.
 inline int callByName(std::string_view name, const Inputs &inputs, const Outputs &outputs)
 {
-#define SPYTEST_CALL(fn, shape, returns, parameters)                                               \
-    if (name == #fn)                                                                               \
-        return callWith(&::fn, sscard::contract::function(sscard::contract::Id::fn), inputs,       \
-                        outputs);
-    SSCARD_CONTRACT_FUNCTIONS(SPYTEST_CALL)
-#undef SPYTEST_CALL
-    return -1000;
+    namespace kit = sscard::kit;
+    using sscard::contract::Kind;
+    const sscard::contract::Function *row = sscard::contract::find(name);
+    if (row == nullptr)
+        return -1000;
+    return kit::visitFunction(row->id, [&](auto function) {
+        constexpr sscard::contract::Id I = decltype(function)::value;
+        return std::apply(kit::linked<I>(),
+                          kit::makeArguments<I>([&](auto at) -> typename decltype(at)::type {
+                              using At = decltype(at);
+                              if constexpr (At::kind == Kind::Int)
+                                  return inputs.number;
+                              else if constexpr (At::kind == Kind::Handle)
+                                  return inputs.handle;
+                              else if constexpr (At::kind == Kind::Seat)
+                                  return inputs.seat;
+                              else if constexpr (At::kind == Kind::Length)
+                                  return std::int64_t(inputs.command.size());
+                              else if constexpr (At::kind == Kind::Text)
+                                  return inputs.text;
+                              else if constexpr (At::kind == Kind::Command)
+                                  return inputs.command.data();
+                              else if constexpr (At::kind == Kind::LengthOut)
+                                  return outputs.length;
+                              else if constexpr (At::kind == Kind::BytesOut)
+                                  return outputs.bytes;
+                              else
+                                  return outputs.text;
+                          }));
+    });
 }
 
 } // namespace spytest

@@ -7,6 +7,7 @@
 // Linked to the scripted driver under its plain name, so that sscard-spy
 // finds that library as the driver this program loads.
 #include "callbyname.h"
+#include "fencedbuffer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,7 @@ int main(int argc, char **argv)
             return 2;
         }
         const sscard::contract::Parameter *answer = function->answerBuffer();
-        spytest::FencedBuffer buffer(answer ? answer->size : 1);
+        sscard::kit::FencedBuffer buffer(answer ? answer->size : 1);
         int length = 0;
         spytest::Outputs outputs;
         const bool bytes = answer && answer->kind == sscard::contract::Kind::BytesOut;

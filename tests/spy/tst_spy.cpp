@@ -4,6 +4,7 @@
 // inaccessible page) is never written past its size, and what is forwarded
 // is otherwise unchanged.
 #include "callbyname.h"
+#include "fencedbuffer.h"
 
 #include <QtTest>
 
@@ -204,7 +205,7 @@ private slots:
         newRecords();
 
         const std::size_t size = bufferSize(function);
-        spytest::FencedBuffer buffer(size);
+        sscard::kit::FencedBuffer buffer(size);
         int length = -7;
         spytest::Outputs outputs;
         const auto *row = sscard::contract::find(function.toStdString());
@@ -245,7 +246,7 @@ private slots:
         usePlan({{"iReadCard", {{"calls", "iReadCardBas"}, {"answer", "|own"}}},
                  {"iReadCardBas", {{"answer", "bas"}}}});
         newRecords();
-        spytest::FencedBuffer out(SSCARD_OUT_SIZE);
+        sscard::kit::FencedBuffer out(SSCARD_OUT_SIZE);
         spytest::Outputs outputs;
         outputs.text = out.text();
         QCOMPARE(spytest::callByName("iReadCard", {}, outputs), 0);
@@ -265,12 +266,12 @@ private slots:
         spytest::Inputs inputs;
         inputs.text = longText.c_str();
         inputs.number = 2;
-        spytest::FencedBuffer out(SSCARD_OUT_SIZE);
+        sscard::kit::FencedBuffer out(SSCARD_OUT_SIZE);
         spytest::Outputs outputs;
         outputs.text = out.text();
         spytest::callByName("iReadCard", inputs, outputs);
 
-        spytest::FencedBuffer response(SSCARD_RESPONSE_SIZE);
+        sscard::kit::FencedBuffer response(SSCARD_RESPONSE_SIZE);
         spytest::Outputs bytes;
         bytes.bytes = response.data();
         spytest::callByName("ICC_Reader_Application", {}, bytes);
@@ -297,7 +298,7 @@ private slots:
     {
         usePlan({{"ICC_Reader_GetPassword", {{"answer", "802413"}}}});
         newLogText();
-        spytest::FencedBuffer password(SSCARD_INFO_SIZE);
+        sscard::kit::FencedBuffer password(SSCARD_INFO_SIZE);
         spytest::Outputs text;
         text.text = password.text();
         QCOMPARE(spytest::callByName("ICC_Reader_GetPassword", {}, text), 0);
@@ -305,7 +306,7 @@ private slots:
 
         spytest::Inputs verify;
         verify.command = {0x00, 0x20, 0x00, 0x00, 0x03, 0x80, 0x24, 0x13};
-        spytest::FencedBuffer response(SSCARD_RESPONSE_SIZE);
+        sscard::kit::FencedBuffer response(SSCARD_RESPONSE_SIZE);
         spytest::Outputs bytes;
         bytes.bytes = response.data();
         spytest::callByName("ICC_Reader_Application", verify, bytes);
@@ -321,7 +322,7 @@ private slots:
     {
         usePlan({{"iReadDebitRecord", {{"delayMs", 30}}}});
         newRecords();
-        spytest::FencedBuffer out(SSCARD_OUT_SIZE);
+        sscard::kit::FencedBuffer out(SSCARD_OUT_SIZE);
         spytest::Outputs outputs;
         outputs.text = out.text();
         spytest::callByName("iReadDebitRecord", {}, outputs);
