@@ -1,5 +1,8 @@
-# Shared set-up of scripts/run and scripts/test: installs the Debian packages
-# the bench needs, then configures and builds it.
+# shellcheck shell=bash
+# The package lists are read by the scripts that source this file.
+# shellcheck disable=SC2034
+# Shared set-up of the scripts: installs the Debian packages the bench needs,
+# then configures and builds it.
 #   SSCARD_PRESET       configure preset of CMakePresets.json (default: default)
 #   SSCARD_BUILD_DIR    build directory (default: build, or build-<preset>)
 #   SSCARD_CMAKE_ARGS   further arguments for cmake's configure step
@@ -20,11 +23,16 @@ jobs=${SSCARD_JOBS:-$(nproc)}
 # binutils: objdump reads a vendor's driver file, readelf checks search paths.
 build_packages=(cmake g++ make pkg-config binutils qtbase5-dev qtbase5-dev-tools libssl-dev
                 nlohmann-json3-dev libqt5x11extras5-dev libx11-dev libxfixes-dev)
-# The tests that need a real X server start their own, and click with xdotool.
-test_packages=(xvfb xauth xdotool)
+# The window on a virtual X server, without a desktop session: xvfb-run.
+headless_packages=(xvfb xauth)
+# The tests that need a real X server start their own, and click with xdotool;
+# the packaging tests validate the desktop entry and the AppStream metadata.
+test_packages=("${headless_packages[@]}" xdotool desktop-file-utils appstream)
 # Only scripts/package needs these: manual pages, the package's dependencies
 # and checks, the metadata validators, and man to read the installed pages.
 package_packages=(help2man dpkg-dev file lintian desktop-file-utils appstream man-db)
+# Only .ci/run: the checkout's file list, the layout and the scripts' checks.
+ci_packages=(git clang-format shellcheck)
 # Only scripts/fuzz: clang with its libFuzzer and sanitizer runtimes, and the
 # symbolizer for readable stacks.
 fuzz_packages=(clang libclang-rt-14-dev llvm-14)
@@ -67,13 +75,17 @@ install_cjk_font() {
 
 # The driver is set on every configure: a build once pointed at a vendor's
 # library goes back to the simulator unless SSCARD_CMAKE_ARGS names it again.
-configure_and_build() {
+configure() {
     local driver=(-DSSCARD_DRIVER_LIBRARY=)
     if [ "$preset" = vendor ]; then
         driver=() # the preset names it, from SSCARD_DRIVER_LIBRARY
     fi
     # shellcheck disable=SC2086 # SSCARD_CMAKE_ARGS is a list of arguments
     cmake -S "$project_dir" -B "$build_dir" --preset "$preset" "${driver[@]}" ${SSCARD_CMAKE_ARGS:-}
+}
+
+configure_and_build() {
+    configure
     cmake --build "$build_dir" --parallel "$jobs"
 }
 
