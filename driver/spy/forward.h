@@ -159,7 +159,7 @@ template <contract::Id id, typename... Parameters> int forward(Parameters... par
     Recorder &recorder = Recorder::get();
     kit::Record record;
     record.time = std::chrono::system_clock::now();
-    record.thread = static_cast<long>(::syscall(SYS_gettid));
+    record.thread = Recorder::thread();
     record.function = function.name;
 
     Outputs outputs;

@@ -126,6 +126,8 @@ long threadId()
     return static_cast<long>(::syscall(SYS_gettid));
 }
 
+thread_local long cachedThread = 0;
+
 void onSignal(int signal, siginfo_t *info, void *)
 {
     const int savedErrno = errno;
@@ -223,6 +225,13 @@ std::size_t writeTo(int fd, bool regular, const char *data, std::size_t size, in
 
 } // namespace
 
+long Recorder::thread()
+{
+    if (cachedThread == 0)
+        cachedThread = threadId();
+    return cachedThread;
+}
+
 Recorder &Recorder::get()
 {
     // Never destroyed: calls of other threads may still arrive while the
@@ -256,7 +265,10 @@ Recorder::Recorder()
             recorder.totalsMutex_.unlock();
             recorder.writeMutex_.unlock();
         },
-        [] { Recorder::get().resetAfterFork(); });
+        [] {
+            cachedThread = 0;
+            Recorder::get().resetAfterFork();
+        });
 }
 
 void Recorder::open(const char *path)
@@ -319,7 +331,7 @@ Recorder::InFlight::InFlight(Recorder &recorder, contract::Id id, const CallHead
         Slot &slot = recorder.slots_[i];
         if (!slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire))
             continue;
-        slot.thread = threadId();
+        slot.thread = thread();
         slot.function = static_cast<std::size_t>(id);
         slot.prefix = prefix_.data();
         slot.prefixLength = prefix_.size();

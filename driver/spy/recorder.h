@@ -36,6 +36,8 @@ public:
     static Recorder &get();
 
     const RecordForm &form() const { return form_; }
+    // The calling thread's number, asked of the kernel once a thread.
+    static long thread();
 
     // A call being forwarded: the start line is written at once, and until
     // the call returns its line is the one a signal or the process's end

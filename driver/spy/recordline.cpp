@@ -1,5 +1,7 @@
 #include "recordline.h"
 
+#include "recorder.h"
+
 #include <chrono>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -174,8 +176,7 @@ std::string_view endedSuffix(const RecordForm &form)
 std::string spyLine(const RecordForm &form, const std::string &text)
 {
     const std::string shown = kit::quotable(text, text.size());
-    const std::string head =
-        stamp(form, std::chrono::system_clock::now(), static_cast<long>(::syscall(SYS_gettid)));
+    const std::string head = stamp(form, std::chrono::system_clock::now(), Recorder::thread());
     if (!form.json)
         return head + "sscard-spy: " + shown + "\n";
     std::string line = "{" + head + "\"spy\":\"";
