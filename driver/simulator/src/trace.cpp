@@ -1,11 +1,13 @@
 #include "trace.h"
 
 #include "drivercontract.h"
+#include "masking.h"
 #include "simulator.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -20,6 +22,7 @@ namespace kit = sscard::kit;
 TraceArgs &TraceArgs::add(long long value)
 {
     values_.push_back(kit::Value::number(value));
+    texts_.emplace_back();
     return *this;
 }
 
@@ -27,15 +30,21 @@ TraceArgs &TraceArgs::add(const char *text)
 {
     // Read as far as the simulator reads an argument, so that a long text's
     // length is told right and an unterminated one is not read on for ever.
-    values_.push_back(
-        text == nullptr ? kit::Value::raw("null")
-                        : kit::Value::quoted(std::string_view(text, strnlen(text, kMaxInput + 1))));
+    if (text == nullptr) {
+        values_.push_back(kit::Value::raw("null"));
+        texts_.emplace_back();
+        return *this;
+    }
+    const std::string_view given(text, strnlen(text, kMaxInput + 1));
+    values_.push_back(kit::Value::quoted(given));
+    texts_.emplace_back(given);
     return *this;
 }
 
 TraceArgs &TraceArgs::apdu(const Bytes &command)
 {
     values_.push_back(kit::Value::command(command.data(), command.size()));
+    texts_.emplace_back();
     return *this;
 }
 
@@ -67,6 +76,8 @@ void Trace::complain(const char *reason)
 
 bool Trace::open()
 {
+    const char *shown = std::getenv("SSCARD_SIM_TRACE_CARDHOLDER_DATA");
+    cardholderDataShown_ = shown != nullptr && std::strcmp(shown, "show") == 0;
     // Without O_NONBLOCK, opening a FIFO that nobody reads would wait for
     // ever; only a regular file is written, so no write can block either.
     descriptor_ = ::open(path_.c_str(),
@@ -101,8 +112,15 @@ void Trace::record(std::string_view function, const TraceArgs &args, int status,
     std::size_t next = 0;
     for (std::size_t i = 0; row != nullptr && i < row->parameterCount; ++i) {
         const contract::Parameter &parameter = row->parameters[i];
-        if (parameter.isInput() && next < args.values().size())
-            record.arguments.push_back({parameter.name, args.values()[next++]});
+        if (!parameter.isInput() || next >= args.values().size())
+            continue;
+        const std::optional<std::string_view> &given = args.text(next);
+        if (given && !cardholderDataShown_ && kit::holdsCardholderData(*row, parameter))
+            record.arguments.push_back(
+                {parameter.name, kit::Value::quoted(kit::maskCardholderData(*given))});
+        else
+            record.arguments.push_back({parameter.name, args.values()[next]});
+        ++next;
     }
     if (row != nullptr && !row->succeeded(status) && !text.empty())
         record.answer = kit::Value::quoted(text);

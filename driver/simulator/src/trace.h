@@ -2,13 +2,16 @@
 // record's line form that the call spy writes too.  A line holds the
 // arguments, the status and, on failure, the message; never an answer, a
 // PIN, a PUK or a key: APDU data is shown only for instructions that carry
-// none of them.
+// none of them.  The cardholder's data among the arguments (the check
+// information, the data written) is masked to its shape, unless
+// SSCARD_SIM_TRACE_CARDHOLDER_DATA=show.
 #pragma once
 
 #include "bytes.h"
 
 #include "callrecord.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +27,13 @@ public:
     TraceArgs &add(const char *text);
     TraceArgs &apdu(const Bytes &command);
     const std::vector<sscard::kit::Value> &values() const { return values_; }
+    // The text as the caller passed it, for the value at index; valid for
+    // the call.
+    const std::optional<std::string_view> &text(std::size_t index) const { return texts_[index]; }
 
 private:
     std::vector<sscard::kit::Value> values_;
+    std::vector<std::optional<std::string_view>> texts_;
 };
 
 class Trace
@@ -53,6 +60,7 @@ private:
     std::string path_;
     int descriptor_ = -1;
     bool complained_ = false;
+    bool cardholderDataShown_ = false;
 };
 
 } // namespace sim
