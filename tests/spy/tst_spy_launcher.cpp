@@ -311,8 +311,7 @@ private slots:
     {
         const Run help = run(SPY_LAUNCHER, {"--help"}, QProcessEnvironment::systemEnvironment());
         QCOMPARE(help.exitCode, 0);
-        QVERIFY2(help.out.startsWith("Usage: sscard-spy [-o FILE] [--jsonl] [--diffable] "
-                                     "[--show-cardholder-data]\n"),
+        QVERIFY2(help.out.startsWith("Usage: sscard-spy [OPTION]... [--] COMMAND [ARG...]\n"),
                  qPrintable(help.out));
         for (const char *told :
              {"Exit status:", "SSCARD_SPY_TARGET", "SSCARD_SPY_LOG", "SSCARD_SPY_FORMAT",
