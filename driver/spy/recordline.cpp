@@ -51,19 +51,23 @@ std::string stamp(const RecordForm &form, std::chrono::system_clock::time_point 
 void appendJsonEscaped(std::string &out, std::string_view text)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    std::size_t plain = 0; // the start of the run of bytes that need no escape
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte != '"' && byte != '\\' && byte >= 0x20)
+            continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
+        if (byte >= 0x20) {
             out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
+            out += text[i];
+        } else {
             out += "\\u00";
             out += kDigits[byte >> 4];
             out += kDigits[byte & 0x0F];
-        } else {
-            out += c;
         }
     }
+    out.append(text, plain, text.size() - plain);
 }
 
 CallHead callHead(const RecordForm &form, const kit::Record &record)
