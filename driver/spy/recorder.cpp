@@ -322,10 +322,12 @@ void Recorder::resetAfterFork()
 }
 
 Recorder::InFlight::InFlight(Recorder &recorder, contract::Id id, const CallHead &head)
-    : prefix_(endedPrefix(recorder.form_, head))
-    , slot_(kSlots)
+    : slot_(kSlots)
 {
-    recorder.write(startLine(recorder.form_, head));
+    thread_local std::string line;
+    line.clear();
+    appendStartLine(line, recorder.form_, head);
+    recorder.write(line);
     for (std::size_t i = 0; i < kSlots; ++i) {
         int expected = kFree;
         Slot &slot = recorder.slots_[i];
@@ -333,8 +335,7 @@ Recorder::InFlight::InFlight(Recorder &recorder, contract::Id id, const CallHead
             continue;
         slot.thread = thread();
         slot.function = static_cast<std::size_t>(id);
-        slot.prefix = prefix_.data();
-        slot.prefixLength = prefix_.size();
+        slot.head = &head;
         slot.startNanoseconds = monotonicNanoseconds();
         slot.state.store(kRunning, std::memory_order_release);
         slot_ = i;
@@ -360,7 +361,9 @@ Recorder::InFlight::~InFlight()
 
 void Recorder::call(contract::Id id, const CallHead &head, const kit::Record &record)
 {
-    const std::string text = callLine(form_, head, record);
+    thread_local std::string text;
+    text.clear();
+    appendCallLine(text, form_, head, record);
     {
         std::lock_guard lock(totalsMutex_);
         Totals &totals = totals_[static_cast<std::size_t>(id)];
@@ -446,7 +449,22 @@ void Recorder::end(const char *fate, int signal)
             continue;
         unfinished[unfinishedCount++] = slot.function;
         text.size = 0;
-        text.add(std::string_view(slot.prefix, slot.prefixLength));
+        const CallHead &head = *slot.head;
+        if (form_.json) {
+            text.add('{');
+            text.add(head.stamp);
+            text.add("\"function\":\"");
+            text.add(head.function);
+            text.add("\",\"arguments\":");
+            text.add(head.arguments);
+            text.add(",\"ended\":\"");
+        } else {
+            text.add(head.stamp);
+            text.add(head.function);
+            text.add('(');
+            text.add(head.arguments);
+            text.add(") -> ");
+        }
         if (signal != 0 && isFatal(signal) && slot.thread == self) {
             text.add("crashed: ");
             text.add(signalName(signal));
@@ -467,7 +485,7 @@ void Recorder::end(const char *fate, int signal)
                 text.add(" s");
             }
         }
-        text.add(endedSuffix(form_));
+        text.add(form_.json ? "\"}\n" : "\n");
         if (!broken_)
             writeAll(text.data, text.size);
     }

@@ -51,7 +51,6 @@ public:
         InFlight &operator=(const InFlight &) = delete;
 
     private:
-        std::string prefix_;
         std::size_t slot_;
     };
 
@@ -88,8 +87,7 @@ private:
         std::atomic<int> state{0};
         long thread = 0;
         std::size_t function = 0;
-        const char *prefix = nullptr;
-        std::size_t prefixLength = 0;
+        const CallHead *head = nullptr;
         std::int64_t startNanoseconds = 0;
     };
 

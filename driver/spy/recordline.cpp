@@ -97,18 +97,29 @@ CallHead callHead(const RecordForm &form, const kit::Record &record)
     return head;
 }
 
-std::string startLine(const RecordForm &form, const CallHead &head)
+void appendStartLine(std::string &line, const RecordForm &form, const CallHead &head)
 {
-    if (form.json)
-        return "{" + head.stamp + "\"calling\":\"" + head.function +
-               "\",\"arguments\":" + head.arguments + "}\n";
-    return head.stamp + "→ " + head.function + "(" + head.arguments + ")\n";
+    if (form.json) {
+        line += '{';
+        line += head.stamp;
+        line += "\"calling\":\"";
+        line += head.function;
+        line += "\",\"arguments\":";
+        line += head.arguments;
+        line += "}\n";
+        return;
+    }
+    line += head.stamp;
+    line += "→ ";
+    line += head.function;
+    line += '(';
+    line += head.arguments;
+    line += ")\n";
 }
 
-std::string callLine(const RecordForm &form, const CallHead &head, const kit::Record &record)
+void appendCallLine(std::string &line, const RecordForm &form, const CallHead &head,
+                    const kit::Record &record)
 {
-    std::string line;
-    line.reserve(head.stamp.size() + head.function.size() + head.arguments.size() + 160);
     if (form.json) {
         line += '{';
         line += head.stamp;
@@ -138,7 +149,7 @@ std::string callLine(const RecordForm &form, const CallHead &head, const kit::Re
             line += ']';
         }
         line += "}\n";
-        return line;
+        return;
     }
     line += head.stamp;
     line += head.function;
@@ -161,20 +172,6 @@ std::string callLine(const RecordForm &form, const CallHead &head, const kit::Re
         line += ']';
     }
     line += '\n';
-    return line;
-}
-
-std::string endedPrefix(const RecordForm &form, const CallHead &head)
-{
-    if (form.json)
-        return "{" + head.stamp + "\"function\":\"" + head.function +
-               "\",\"arguments\":" + head.arguments + ",\"ended\":\"";
-    return head.stamp + head.function + "(" + head.arguments + ") -> ";
-}
-
-std::string_view endedSuffix(const RecordForm &form)
-{
-    return form.json ? "\"}\n" : "\n";
 }
 
 std::string spyLine(const RecordForm &form, const std::string &text)

@@ -34,13 +34,14 @@ struct CallHead
 };
 
 CallHead callHead(const RecordForm &form, const kit::Record &record);
-std::string startLine(const RecordForm &form, const CallHead &head);
+// The lines are appended to line, which a caller keeps from call to call.
+void appendStartLine(std::string &line, const RecordForm &form, const CallHead &head);
 // The line of a call that returned: its status, answer, duration and notes.
-std::string callLine(const RecordForm &form, const CallHead &head, const kit::Record &record);
-// The line of a call a signal or the process's end cut short is this
-// prefix, the fate ("crashed: SIGSEGV") and endedSuffix().
-std::string endedPrefix(const RecordForm &form, const CallHead &head);
-std::string_view endedSuffix(const RecordForm &form);
+void appendCallLine(std::string &line, const RecordForm &form, const CallHead &head,
+                    const kit::Record &record);
+// The line of a call a signal or the process's end cut short, with its fate
+// ("crashed: SIGSEGV"), as end() in recorder.cpp writes it: without an
+// allocation, from the call's head.
 // A line of the spy's own, e.g. where the calls go.
 std::string spyLine(const RecordForm &form, const std::string &text);
 
