@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -350,11 +351,10 @@ Recorder::InFlight::~InFlight()
     Slot &slot = Recorder::get().slots_[slot_];
     int expected = kRunning;
     while (!slot.state.compare_exchange_weak(expected, kFree, std::memory_order_release)) {
-        // A signal handler is writing this call's line: the process is
-        // ending, and the call's memory must stay until it has.
+        // end() is writing this call's line from the call's memory, which
+        // must stay until it has.
         if (expected == kEnding)
-            for (;;)
-                ::pause();
+            ::sched_yield();
         expected = kRunning;
     }
 }
@@ -488,6 +488,9 @@ void Recorder::end(const char *fate, int signal)
         text.add(form_.json ? "\"}\n" : "\n");
         if (!broken_)
             writeAll(text.data, text.size);
+        // Should the process go on after all (a thread that joins one in
+        // a call while exit() runs), the call ends as any other.
+        slot.state.store(kRunning, std::memory_order_release);
     }
 
     // The totals' mutex is held only while a call is counted; a thread
