@@ -535,10 +535,13 @@ void Recorder::formatSummary(SafeText &out)
         return;
     // Slowest in total first; the diffable form keeps the contract's order,
     // which does not change from run to run.
+    // An insertion sort: stable, and without the allocation of
+    // std::stable_sort, which a signal handler must not make.
     if (!form_.diffable)
-        std::stable_sort(order.begin(), order.begin() + rows, [this](std::size_t a, std::size_t b) {
-            return totals_[a].total > totals_[b].total;
-        });
+        for (std::size_t i = 1; i < rows; ++i)
+            for (std::size_t j = i; j > 0 && totals_[order[j - 1]].total < totals_[order[j]].total;
+                 --j)
+                std::swap(order[j - 1], order[j]);
 
     const bool timed = !form_.diffable;
     if (form_.json)

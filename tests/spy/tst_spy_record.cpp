@@ -148,7 +148,7 @@ private slots:
         const QStringList hung{"iReadCardBas", "iUnblockPIN"};
         const QString unblock = R"(iUnblockPIN(cardType=3, checkInfo="AA|") -> )";
         QTest::newRow("crash in the call")
-            << QByteArray(R"({"iReloadPIN":{"overrun":100000}})")
+            << QByteArray(R"({"iReloadPIN":{"overrun":5000}})")
             << QStringList{"iReadCardBas", "iReloadPIN"} << 0 << true << SIGSEGV
             << R"(iReloadPIN(cardType=3, checkInfo="AA|") -> crashed: SIGSEGV)"
             << "iReloadPIN +1 +1 ";
