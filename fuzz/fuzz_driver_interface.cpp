@@ -15,6 +15,7 @@
 // pointer, "\x05" a text one byte over the driver's 64 KiB limit and "\x06"
 // one exactly at it; a command APDU is a length byte and that many bytes
 // (0xFF: length -1, 0xFE: a null pointer).
+#include "fencedtext.h"
 #include "fuzzsupport.h"
 
 #include "SSCardDriver.h"

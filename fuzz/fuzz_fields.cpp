@@ -1,6 +1,7 @@
 // The text parsers that every card function runs its inputs through, and the
 // byte and UTF-8 helpers beside them, on any text.  What a parser accepts
 // holds what it promises; the helpers' answers are what their names say.
+#include "fencedtext.h"
 #include "fuzzsupport.h"
 
 #include "bytes.h"

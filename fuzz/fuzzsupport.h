@@ -1,8 +1,7 @@
-// What the fuzz targets share: a private temporary folder, fenced buffers, a reader of the byte
-// sequences that drive the stateful targets, and a check that stops the run with a message.
+// What the fuzz targets share: a private temporary folder, a reader of the
+// byte sequences that drive the stateful targets, and a check that stops the
+// run with a message.
 #pragma once
-
-#include "fencedbuffer.h"
 
 #include <unistd.h>
 
@@ -57,29 +56,6 @@ inline void writeFile(const std::string &path, const void *data, std::size_t siz
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
     require(static_cast<bool>(out), "writing a temporary file");
-}
-
-// The buffers the targets hand the code under test are kit::FencedBuffer:
-// they end at an inaccessible page, so that a read or a write one byte past
-// the end faults at once, even where AddressSanitizer does not see the
-// access (libc, memcpy inlined).
-using sscard::kit::FencedBuffer;
-
-// The text a driver wrote: it must end with a NUL inside the buffer.
-inline std::string writtenText(const FencedBuffer &buffer)
-{
-    const void *end = std::memchr(buffer.data(), 0, buffer.size());
-    require(end != nullptr, "an output text is NUL-terminated inside its buffer");
-    return std::string(buffer.text(), static_cast<const unsigned char *>(end) - buffer.data());
-}
-
-// Places text with its NUL as the buffer's last bytes; text must fit.
-inline const char *place(const FencedBuffer &buffer, const std::string &text)
-{
-    require(text.size() < buffer.size(), "a placed text fits its buffer");
-    char *start = buffer.text() + buffer.size() - text.size() - 1;
-    std::memcpy(start, text.data(), text.size());
-    return start;
 }
 
 // Whether text is well-formed UTF-8 (no overlong forms, surrogates or code

@@ -4,6 +4,7 @@
 #include "callrecord.h"
 #include "fencedbuffer.h"
 #include "masking.h"
+#include "parametervisit.h"
 #include "utf8.h"
 
 #include <QtTest>
@@ -19,12 +20,89 @@
 using namespace sscard::kit;
 using sscard::contract::find;
 using sscard::contract::Function;
+using sscard::contract::Kind;
 
 class KitTest : public QObject
 {
     Q_OBJECT
 
 private slots:
+    // The walk meets each parameter of every function once, in order, with
+    // its row's kind, and tells an input's place among the inputs.
+    void parameterWalk()
+    {
+        for (const Function &function : sscard::contract::functions()) {
+            struct Met
+            {
+                std::size_t index;
+                Kind kind;
+                std::size_t inputIndex;
+            };
+            std::vector<Met> met;
+            std::size_t inputCount = 0;
+            visitFunction(function.id, [&](auto tag) {
+                constexpr sscard::contract::Id I = decltype(tag)::value;
+                inputCount = kInputCount<I>;
+                makeArguments<I>([&](auto at) -> typename decltype(at)::type {
+                    using At = decltype(at);
+                    met.push_back({At::index, At::kind, At::inputIndex});
+                    return {};
+                });
+            });
+            const char *name = function.name.data();
+            QVERIFY2(met.size() == function.parameterCount, name);
+            std::size_t inputs = 0;
+            for (std::size_t i = 0; i < met.size(); ++i) {
+                QVERIFY2(met[i].index == i, name);
+                QVERIFY2(met[i].kind == function.parameters[i].kind, name);
+                QVERIFY2(met[i].inputIndex == inputs, name);
+                inputs += function.parameters[i].isInput() ? 1 : 0;
+            }
+            QVERIFY2(inputCount == inputs, name);
+        }
+    }
+
+    // A call's arguments mapped and visited by kind, each once, in order.
+    void argumentsMappedAndVisited()
+    {
+        using sscard::contract::Id;
+        unsigned char command[] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
+        unsigned char response[2] = {};
+        unsigned char handedResponse[2] = {};
+        const Arguments<Id::ICC_Reader_Application> mapped =
+            mapArguments<Id::ICC_Reader_Application>(
+                [&](auto at, auto argument) -> typename decltype(at)::type {
+                    using At = decltype(at);
+                    if constexpr (At::kind == Kind::BytesOut)
+                        return handedResponse;
+                    else if constexpr (At::kind == Kind::Handle)
+                        return argument + 1;
+                    else
+                        return argument;
+                },
+                std::int64_t(7), std::uint8_t(1), std::int64_t(sizeof command),
+                static_cast<const unsigned char *>(command),
+                static_cast<unsigned char *>(response));
+        QCOMPARE(std::get<0>(mapped), std::int64_t(8));
+        QCOMPARE(std::get<2>(mapped), std::int64_t(sizeof command));
+        QCOMPARE(std::get<3>(mapped), static_cast<const unsigned char *>(command));
+        QCOMPARE(std::get<4>(mapped), static_cast<unsigned char *>(handedResponse));
+
+        QStringList seen;
+        std::apply(
+            [&](auto... arguments) {
+                visitArguments<Id::ICC_Reader_Application>(
+                    [&](auto at, auto) {
+                        seen << QString::fromLatin1(decltype(at)::parameter().name.data(),
+                                                    int(decltype(at)::parameter().name.size()));
+                    },
+                    arguments...);
+            },
+            mapped);
+        QCOMPARE(seen,
+                 (QStringList{"readerHandle", "cardSeat", "commandLength", "command", "response"}));
+    }
+
     void answerChecks_data()
     {
         QTest::addColumn<QString>("function");
