@@ -241,9 +241,10 @@ std::optional<std::string> interpreterOf(const std::string &program)
     return std::nullopt;
 }
 
-// What the loader prints in list mode, run without starting the program.
+// What the loader prints in list mode, on both outputs, run without
+// starting the program; exited tells whether it ended with status 0.
 std::string loaderList(const std::string &interpreter, const std::string &program,
-                       char **environment)
+                       char **environment, bool *exited = nullptr)
 {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
@@ -251,6 +252,7 @@ std::string loaderList(const std::string &interpreter, const std::string &progra
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
     std::vector<char *> arguments{const_cast<char *>(interpreter.c_str()),
@@ -277,6 +279,8 @@ std::string loaderList(const std::string &interpreter, const std::string &progra
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (exited != nullptr)
+        *exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return output;
 }
 
@@ -424,6 +428,21 @@ int main(int argc, char **argv)
         ::setenv("SSCARD_SPY_ALIAS", (alias + "/" + driver->name).c_str(), 1);
 
     environment = currentEnvironment();
+    // The target's own libraries, as its loader would find them: one that
+    // is not found would leave every call answering -100.
+    bool loadable = false;
+    const std::string targetList =
+        loaderList(program.interpreter, target, environment.data(), &loadable);
+    constexpr char kMissing[] = "error while loading shared libraries: ";
+    const std::size_t missing = targetList.find(kMissing);
+    if (!loadable && missing != std::string::npos) {
+        if (!alias.empty())
+            removeAlias(alias, driver->name);
+        const std::size_t begin = missing + sizeof kMissing - 1;
+        const std::string library = targetList.substr(begin, targetList.find(':', begin) - begin);
+        fail(target + " needs " + library +
+             ", which is found neither beside it nor in the library path");
+    }
     const std::optional<LoadedDriver> spied =
         driverIn(loaderList(program.interpreter, program.path, environment.data()));
     if (!spied || spied->path.empty() || spied->path.front() != '/' ||

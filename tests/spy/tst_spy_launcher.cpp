@@ -70,6 +70,7 @@ class SpyLauncherTest : public QObject
     QTemporaryDir dir;
     int files = 0;
     QString fifo;
+    QString lonelyDriver; // the driver that needs a library beside it, without it
 
     QString newFile(const QString &name)
     {
@@ -108,6 +109,9 @@ private slots:
         QVERIFY(dir.isValid());
         fifo = dir.filePath("record.fifo");
         QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
+        QVERIFY(QDir().mkdir(dir.filePath("lonely")));
+        lonelyDriver = dir.filePath("lonely/libSSCardDriver.so");
+        QVERIFY(QFile::copy(DRIVER_WITH_SIBLING, lonelyDriver));
     }
 
     void unforwardable_data()
@@ -294,6 +298,9 @@ private slots:
                                 << "is no dynamically linked program";
         QTest::newRow("no such target") << QStringList{"--target", "/nonexistent.so", SPY_CALL}
                                         << "no such driver: /nonexistent.so";
+        QTest::newRow("target whose library is missing")
+            << QStringList{"--target", lonelyDriver, SPY_CALL}
+            << lonelyDriver + " needs libspy_sibling.so, which is found neither beside it";
     }
 
     void launcherRefuses()
