@@ -3,8 +3,6 @@
 #include "recorder.h"
 
 #include <chrono>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace sscard::spy {
 

@@ -1,7 +1,8 @@
-// The spy's record lines.  A call has up to three: its start line, written
-// before it is forwarded so that a call that never returns is named even
-// when the process is killed outright; its line, written when it returns;
-// or, in place of that, the line a signal handler ends with the call's fate.
+// The spy's record lines.  A call has two: its start line, written before
+// it is forwarded so that a call that never returns is named even when the
+// process is killed outright; and its line, written when it returns or, in
+// place of that, when a signal or the process's end cuts it short, with its
+// fate.
 // The two forms (text for people, JSON for scripts) and the diffable form,
 // without times, durations and thread numbers, are written here alone.
 //
@@ -39,9 +40,10 @@ void appendStartLine(std::string &line, const RecordForm &form, const CallHead &
 // The line of a call that returned: its status, answer, duration and notes.
 void appendCallLine(std::string &line, const RecordForm &form, const CallHead &head,
                     const kit::Record &record);
-// The line of a call a signal or the process's end cut short, with its fate
-// ("crashed: SIGSEGV"), as end() in recorder.cpp writes it: without an
-// allocation, from the call's head.
+// (The line of a call a signal or the process's end cut short, with its
+// fate, is written by Recorder::end() from the call's head, without an
+// allocation, as a signal handler must.)
+
 // A line of the spy's own, e.g. where the calls go.
 std::string spyLine(const RecordForm &form, const std::string &text);
 
