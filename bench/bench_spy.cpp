@@ -1,20 +1,31 @@
-// What the spy adds to a driver call: the same simulator function called
-// directly and through the spy (recording into a file), interleaved, in one
-// run. The spy's cost is the difference of the medians; it should stay under
-// 20 us, well below any call that reaches a card.
-#include "SSCardDriver.h"
+// What the spy adds to a driver call: each of the driver's functions called
+// directly into the simulator and through the spy, interleaved, in one run,
+// once with the text record and once with JSON lines (each form in a
+// process of its own, since the spy reads its form once).  A call's cost is
+// the difference of the medians; the goal is at most 20 us for every
+// function in both forms, well below any call that reaches a card.  Exits 1
+// when a function misses it.
+#include "drivercontract.h"
+#include "parametervisit.h"
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
+
+namespace contract = sscard::contract;
+namespace kit = sscard::kit;
+
+constexpr double kGoalMicroseconds = 20;
+constexpr int kRounds = 600;
 
 void *open(const char *path)
 {
@@ -26,23 +37,61 @@ void *open(const char *path)
     return handle;
 }
 
-void *symbol(void *library, const char *name)
+// The caller's side of a call: inputs and output buffers of the documented
+// sizes, as the window passes them.
+struct Caller
 {
-    void *function = dlsym(library, name);
-    if (function == nullptr) {
-        std::fprintf(stderr, "%s\n", dlerror());
-        std::exit(1);
-    }
-    return function;
-}
+    std::int64_t reader = 1;
+    std::vector<char> text = std::vector<char>(SSCARD_OUT_SIZE);
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(SSCARD_RESPONSE_SIZE);
+    int length = 0;
+    const unsigned char command[5] = {0x00, 0x84, 0x00, 0x00, 0x08}; // GET CHALLENGE
+};
 
-template <typename Call> double nanoseconds(Call call)
+template <contract::Id id> double callNanoseconds(void *function, Caller &caller)
 {
+    using contract::Kind;
+    const auto arguments = kit::makeArguments<id>([&](auto at) {
+        using At = decltype(at);
+        if constexpr (At::kind == Kind::Int)
+            return 3;
+        else if constexpr (At::kind == Kind::Handle)
+            return caller.reader;
+        else if constexpr (At::kind == Kind::Seat)
+            return std::uint8_t(1);
+        else if constexpr (At::kind == Kind::Length)
+            return std::int64_t(sizeof caller.command);
+        else if constexpr (At::kind == Kind::Text)
+            return "320200|110105197703152398|";
+        else if constexpr (At::kind == Kind::Command)
+            return static_cast<const unsigned char *>(caller.command);
+        else if constexpr (At::kind == Kind::LengthOut)
+            return &caller.length;
+        else if constexpr (At::kind == Kind::BytesOut)
+            return caller.bytes.data();
+        else
+            return caller.text.data();
+    });
+    const auto entry = reinterpret_cast<contract::FunctionType_t<id> *>(function);
     const auto start = std::chrono::steady_clock::now();
-    call();
+    std::apply(entry, arguments);
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
         .count();
 }
+
+using Measure = double (*)(void *, Caller &);
+
+struct Row
+{
+    const char *name;
+    Measure measure;
+};
+
+constexpr Row kRows[] = {
+#define BENCH_ROW(fn, shape, returns, parameters) {#fn, &callNanoseconds<contract::Id::fn>},
+    SSCARD_CONTRACT_FUNCTIONS(BENCH_ROW)
+#undef BENCH_ROW
+};
 
 double median(std::vector<double> values)
 {
@@ -50,66 +99,73 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-struct Case
+// One form of the record: every function, direct and through the spy.
+// Returns whether each stayed within the goal.
+bool measureForm(const char *form)
 {
-    const char *name;
-    int rounds;
-    // Calls the function once.
-    void (*call)(void *function);
-};
+    char logPath[] = "/tmp/bench_spy-XXXXXX";
+    const int logFd = mkstemp(logPath);
+    if (logFd < 0)
+        return false;
+    close(logFd);
+    setenv("SSCARD_SPY_TARGET", SIMULATOR, 1);
+    setenv("SSCARD_SPY_LOG", logPath, 1);
+    setenv("SSCARD_SPY_FORMAT", form, 1);
+    unsetenv("SSCARD_SIM_TRACE");
+
+    void *direct = open(SIMULATOR);
+    void *spy = open(SPY);
+    Caller caller;
+    char device[SSCARD_DEVICE_NAME_SIZE] = "USB1";
+    caller.reader = reinterpret_cast<int (*)(char *)>(dlsym(direct, "ICC_Reader_Open"))(device);
+
+    std::printf("\nrecord as %s\n%-32s %10s %10s %10s\n", form, "function", "direct us", "spy us",
+                "cost us");
+    bool withinGoal = true;
+    double worst = 0;
+    for (const Row &row : kRows) {
+        // Closing the reader would leave the calls after it nothing to do.
+        if (std::string(row.name) == "ICC_Reader_Close")
+            continue;
+        void *directFunction = dlsym(direct, row.name);
+        void *spyFunction = dlsym(spy, row.name);
+        std::vector<double> directTimes;
+        std::vector<double> spyTimes;
+        for (int round = 0; round < kRounds; ++round) {
+            directTimes.push_back(row.measure(directFunction, caller));
+            spyTimes.push_back(row.measure(spyFunction, caller));
+        }
+        const double directMedian = median(directTimes) / 1000;
+        const double spyMedian = median(spyTimes) / 1000;
+        const double cost = spyMedian - directMedian;
+        worst = std::max(worst, cost);
+        const bool within = cost <= kGoalMicroseconds;
+        withinGoal = withinGoal && within;
+        std::printf("%-32s %10.2f %10.2f %10.2f%s\n", row.name, directMedian, spyMedian, cost,
+                    within ? "" : "  over the goal");
+    }
+    std::printf("%s: the largest cost is %.2f us a call, %s the goal of at most %.0f us\n", form,
+                worst, withinGoal ? "within" : "NOT within", kGoalMicroseconds);
+    std::fflush(stdout);
+    unlink(logPath);
+    return withinGoal;
+}
 
 } // namespace
 
 int main()
 {
-    char logPath[] = "/tmp/bench_spy-XXXXXX";
-    const int logFd = mkstemp(logPath);
-    if (logFd < 0)
-        return 1;
-    close(logFd);
-    setenv("SSCARD_SPY_TARGET", SIMULATOR, 1);
-    setenv("SSCARD_SPY_LOG", logPath, 1);
-    unsetenv("SSCARD_SPY_FORMAT");
-    unsetenv("SSCARD_SIM_TRACE");
-
-    void *direct = open(SIMULATOR);
-    void *spy = open(SPY);
-
-    static const Case cases[] = {
-        {"ICC_Reader_GetStatus", 20000,
-         [](void *function) { reinterpret_cast<int (*)(int64_t, uint8_t)>(function)(1, 1); }},
-        {"ICC_Reader_Libinfo", 20000,
-         [](void *function) {
-             char info[SSCARD_INFO_SIZE] = {};
-             reinterpret_cast<int (*)(char *)>(function)(info);
-         }},
-        {"iReadCardBas", 2000,
-         [](void *function) {
-             std::vector<char> out(SSCARD_OUT_SIZE, '\0');
-             reinterpret_cast<int (*)(int, char *)>(function)(3, out.data());
-         }},
-    };
-
-    std::printf("%-22s %12s %12s %12s %8s\n", "function", "direct us", "spy us", "spy cost us",
-                "ratio");
     bool withinGoal = true;
-    for (const Case &benchCase : cases) {
-        void *directFunction = symbol(direct, benchCase.name);
-        void *spyFunction = symbol(spy, benchCase.name);
-        std::vector<double> directTimes;
-        std::vector<double> spyTimes;
-        for (int round = 0; round < benchCase.rounds; ++round) {
-            directTimes.push_back(nanoseconds([&] { benchCase.call(directFunction); }));
-            spyTimes.push_back(nanoseconds([&] { benchCase.call(spyFunction); }));
-        }
-        const double directMedian = median(directTimes) / 1000;
-        const double spyMedian = median(spyTimes) / 1000;
-        const double cost = spyMedian - directMedian;
-        withinGoal = withinGoal && cost < 20;
-        std::printf("%-22s %12.2f %12.2f %12.2f %8.2f\n", benchCase.name, directMedian, spyMedian,
-                    cost, spyMedian / directMedian);
+    for (const char *form : {"text", "jsonl"}) {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(measureForm(form) ? 0 : 1);
+        int status = 0;
+        waitpid(child, &status, 0);
+        withinGoal = withinGoal && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    std::printf("spy cost per call %s 20 us (median)\n", withinGoal ? "under" : "NOT under");
-    unlink(logPath);
+    std::printf("\nspy cost per call: %s\n", withinGoal
+                                                 ? "every function within 20 us in both forms"
+                                                 : "a function over 20 us (above)");
     return withinGoal ? 0 : 1;
 }

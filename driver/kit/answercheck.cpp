@@ -2,6 +2,7 @@
 
 #include "utf8.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace sscard::kit {
@@ -26,7 +27,17 @@ std::size_t writtenLength(const unsigned char *buffer, std::size_t size)
 
 std::size_t bytesPastEnd(const unsigned char *guard, std::size_t guardSize)
 {
-    for (std::size_t end = guardSize; end > 0; --end)
+    // Read at every call the spy checks: a word at a time from the end, to
+    // the word that holds the last byte written.
+    std::uint64_t untouched = 0;
+    std::memset(&untouched, kGuardByte, sizeof untouched);
+    std::size_t end = guardSize;
+    for (std::uint64_t word = 0; end >= sizeof word; end -= sizeof word) {
+        std::memcpy(&word, guard + end - sizeof word, sizeof word);
+        if (word != untouched)
+            break;
+    }
+    for (; end > 0; --end)
         if (guard[end - 1] != kGuardByte)
             return end;
     return 0;

@@ -31,4 +31,13 @@ std::string maskCardholderData(std::string_view text)
     return masked;
 }
 
+bool holdsCardholderData(const contract::Function &function, const contract::Parameter &parameter)
+{
+    using contract::Kind;
+    if (function.isCardFunction())
+        return parameter.kind == Kind::TextOut ||
+               (parameter.kind == Kind::Text && parameter.name != "fileAddress");
+    return function.id == contract::Id::ICC_Reader_Application && parameter.kind == Kind::BytesOut;
+}
+
 } // namespace sscard::kit

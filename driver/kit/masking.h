@@ -3,6 +3,8 @@
 // file says what of a card and its holder ever reaches a log.
 #pragma once
 
+#include "drivercontract.h"
+
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,12 @@ std::string maskSecret(std::string_view secret);
 // an ill-formed UTF-8 sequence '?', so that a format fault still shows:
 //   "320200|31570864X|Mirovel|" -> "999999|99999999A|AAAAAAA|"
 std::string maskCardholderData(std::string_view text);
+
+// Whether a parameter carries the cardholder's data: a card function's
+// answer and every text it takes but the file address (the check
+// information, the data to write, the data of the HSM steps, the debit),
+// and the card's response to an APDU.  The reader's own texts, the ATR and
+// the inputs of the reader functions do not.
+bool holdsCardholderData(const contract::Function &function, const contract::Parameter &parameter);
 
 } // namespace sscard::kit

@@ -1,7 +1,16 @@
 // The spy's entry points, one definition per row of the contract, each
-// handing its call to forward(), or to the driver's host process.
+// handing its call to forward(), or to the driver's host process; and _exit
+// and _Exit, which a program that ends without exit() calls (a forked child,
+// as sscard-check's are) and which the spy, loaded before the C library,
+// answers first: the summary is written, then the process ends as the C
+// library would end it.
 #include "forward.h"
 #include "isolation.h"
+
+#include <cstdlib>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #define SPY_DECLARE(type, name) type name
 #define SPY_PASS(type, name) name
@@ -15,3 +24,37 @@
             SSCARD_CONTRACT_PARAMETERS(shape, SPY_PASS));                                          \
     }
 SSCARD_CONTRACT_FUNCTIONS(SPY_ENTRY)
+
+namespace {
+
+// The link sscard-spy made for a program that asks for the driver under
+// another name: once the spy is loaded through it, it is not needed.
+__attribute__((constructor)) void removeAlias()
+{
+    const char *alias = std::getenv("SSCARD_SPY_ALIAS");
+    if (alias == nullptr || *alias == '\0')
+        return;
+    const std::string link = alias;
+    ::unlink(link.c_str());
+    ::rmdir(link.substr(0, link.rfind('/')).c_str());
+    ::unsetenv("SSCARD_SPY_ALIAS");
+}
+
+[[noreturn]] void endProcess(int status)
+{
+    sscard::spy::Recorder::endIfStarted("the process ended with _exit");
+    for (;;)
+        ::syscall(SYS_exit_group, status);
+}
+
+} // namespace
+
+extern "C" SSCARD_API void _exit(int status)
+{
+    endProcess(status);
+}
+
+extern "C" SSCARD_API void _Exit(int status)
+{
+    endProcess(status);
+}

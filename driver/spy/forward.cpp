@@ -31,8 +31,22 @@ unsigned char *handedBuffer(std::size_t size)
     }
 }
 
+namespace {
+
+// The bytes of a card's response but its two status bytes, one "**" a byte.
+kit::Value maskedResponse(const unsigned char *bytes, std::size_t count)
+{
+    kit::Value value = kit::Value::hex(bytes, count);
+    const std::size_t data = count > 2 ? count - 2 : 0;
+    const std::size_t shown = std::min({data * 2, value.text.size(), kit::kTextLimit * 2});
+    std::fill_n(value.text.begin(), shown, '*');
+    return value;
+}
+
+} // namespace
+
 std::optional<kit::Value> answerValue(const contract::Function &function, int status,
-                                      const Outputs &outputs)
+                                      const Outputs &outputs, const RecordForm &form)
 {
     using contract::Kind;
     using kit::Value;
@@ -42,11 +56,18 @@ std::optional<kit::Value> answerValue(const contract::Function &function, int st
     if (outputs.answer->kind == Kind::BytesOut) {
         if (!function.succeeded(status))
             return std::nullopt;
-        return Value::hex(outputs.buffer, std::min<std::size_t>(std::size_t(status), size));
+        const std::size_t count = std::min<std::size_t>(std::size_t(status), size);
+        if (!form.cardholderDataShown && kit::holdsCardholderData(function, *outputs.answer))
+            return maskedResponse(outputs.buffer, count);
+        return Value::hex(outputs.buffer, count);
     }
     const std::string_view text = kit::bufferText(outputs.buffer, size);
     if (outputs.answer->kind == Kind::SecretTextOut)
         return Value::masked(text);
+    // A failure's text is the driver's message, not the card's data.
+    if (!form.cardholderDataShown && function.succeeded(status) &&
+        kit::holdsCardholderData(function, *outputs.answer))
+        return Value::quoted(kit::maskCardholderData(text));
     if (outputs.length)
         return Value::raw("\"" + kit::quotable(text) +
                           "\", versionLength=" + std::to_string(*outputs.length));

@@ -7,6 +7,7 @@
 #include "answercheck.h"
 #include "callrecord.h"
 #include "drivercontract.h"
+#include "masking.h"
 #include "parametervisit.h"
 #include "recorder.h"
 #include "target.h"
@@ -84,12 +85,14 @@ struct Outputs
 };
 
 // The inputs as the record shows them; a command is shown by the length
-// that precedes it.
+// that precedes it, the cardholder's data masked unless it is to be shown.
 class InputRecorder
 {
 public:
-    explicit InputRecorder(kit::Record &record)
+    InputRecorder(kit::Record &record, const contract::Function &function, const RecordForm &form)
         : record_(record)
+        , function_(function)
+        , form_(form)
     {
     }
 
@@ -115,6 +118,9 @@ public:
             else if constexpr (kind == Kind::TextInOut)
                 record_.arguments.push_back(
                     {name, Value::quoted({value, ::strnlen(value, At::parameter().size)})});
+            else if (!form_.cardholderDataShown &&
+                     kit::holdsCardholderData(function_, At::parameter()))
+                record_.arguments.push_back({name, Value::quoted(kit::maskCardholderData(value))});
             else
                 record_.arguments.push_back({name, Value::quoted(value)});
         }
@@ -122,11 +128,13 @@ public:
 
 private:
     kit::Record &record_;
+    const contract::Function &function_;
+    const RecordForm &form_;
     long long commandLength_ = 0;
 };
 
 std::optional<kit::Value> answerValue(const contract::Function &function, int status,
-                                      const Outputs &outputs);
+                                      const Outputs &outputs, const RecordForm &form);
 
 // The message of a call that cannot be forwarded goes into the caller's
 // text buffer, within its size.
@@ -148,15 +156,17 @@ template <contract::Id id, typename... Parameters> int forward(Parameters... par
         return passThrough<id>(parameters...);
     const contract::Function &function = contract::function(id);
     const Target &target = Target::get();
+    Recorder &recorder = Recorder::get();
     kit::Record record;
     record.time = std::chrono::system_clock::now();
-    record.thread = static_cast<long>(::syscall(SYS_gettid));
+    record.thread = Recorder::thread();
     record.function = function.name;
 
     Outputs outputs;
     outputs.answer = function.answerBuffer();
     const kit::Arguments<id> handed = kit::mapArguments<id>(outputs, parameters...);
-    kit::visitArguments<id>(InputRecorder(record), parameters...);
+    kit::visitArguments<id>(InputRecorder(record, function, recorder.form()), parameters...);
+    const CallHead head = callHead(recorder.form(), record);
     const auto entry = reinterpret_cast<contract::FunctionType_t<id> *>(target.entry(id));
     if (entry == nullptr) {
         const std::string message = target.failure(id);
@@ -165,24 +175,28 @@ template <contract::Id id, typename... Parameters> int forward(Parameters... par
         if (outputs.callerText != nullptr)
             record.answer = kit::Value::quoted(message);
         record.notes.push_back("not forwarded");
-        Recorder::get().call(id, record);
+        recorder.call(id, head, record);
         return kNotForwarded;
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point end;
     const int status = [&] {
+        const Recorder::InFlight inFlight(recorder, id, head);
         const InsideTarget inside;
-        return std::apply(entry, handed);
+        start = std::chrono::steady_clock::now();
+        const int answered = std::apply(entry, handed);
+        end = std::chrono::steady_clock::now();
+        return answered;
     }();
-    const auto end = std::chrono::steady_clock::now();
 
     record.microseconds =
         std::chrono::duration_cast<std::chrono::microseconds>(end - start).count();
     record.status = status;
-    record.answer = answerValue(function, status, outputs);
+    record.answer = answerValue(function, status, outputs, recorder.form());
     record.notes = kit::checkAnswer(function, status, outputs.buffer, outputs.length);
     outputs.copyBack();
-    Recorder::get().call(id, record);
+    recorder.call(id, head, record);
     return status;
 }
 

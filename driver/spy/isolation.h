@@ -126,20 +126,25 @@ void takeAnswer(wire::Reader &reply, Outputs &outputs);
 template <contract::Id id, typename... Parameters> int forwardIsolated(Parameters... parameters)
 {
     const contract::Function &function = contract::function(id);
+    Recorder &recorder = Recorder::get();
     kit::Record record;
     record.time = std::chrono::system_clock::now();
-    record.thread = static_cast<long>(::syscall(SYS_gettid));
+    record.thread = Recorder::thread();
     record.function = function.name;
 
     // The host fills the spy's own buffers, as the target in process would.
     Outputs outputs;
     outputs.answer = function.answerBuffer();
     kit::mapArguments<id>(outputs, parameters...);
-    kit::visitArguments<id>(InputRecorder(record), parameters...);
+    kit::visitArguments<id>(InputRecorder(record, function, recorder.form()), parameters...);
+    const CallHead head = callHead(recorder.form(), record);
     Request request(id);
     kit::visitArguments<id>(request, parameters...);
 
-    Exchange exchange = HostProcess::get().call(function, request.handle, request.writer);
+    Exchange exchange = [&] {
+        const Recorder::InFlight inFlight(recorder, id, head);
+        return HostProcess::get().call(function, request.handle, request.writer);
+    }();
     record.status = exchange.status;
     if (exchange.outcome != Exchange::Outcome::Answered) {
         answerNotForwarded(outputs, exchange.message);
@@ -147,15 +152,15 @@ template <contract::Id id, typename... Parameters> int forwardIsolated(Parameter
             record.answer = kit::Value::quoted(exchange.message);
         record.notes.push_back(exchange.note);
         record.microseconds = exchange.microseconds;
-        Recorder::get().call(id, record);
+        recorder.call(id, head, record);
         return exchange.status;
     }
     record.microseconds = exchange.reply.number<std::int64_t>();
     takeAnswer(exchange.reply, outputs);
-    record.answer = answerValue(function, exchange.status, outputs);
+    record.answer = answerValue(function, exchange.status, outputs, recorder.form());
     record.notes = kit::checkAnswer(function, exchange.status, outputs.buffer, outputs.length);
     outputs.copyBack();
-    Recorder::get().call(id, record);
+    recorder.call(id, head, record);
     return exchange.status;
 }
 

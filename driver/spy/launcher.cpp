@@ -1,8 +1,12 @@
 // sscard-spy: runs a program with the spy in front of the libSSCardDriver.so
 // it would load.  The program's own loader, asked in list mode, says which
-// library that is; the program then runs with the spy's folder first in
-// LD_LIBRARY_PATH (searched before any RUNPATH) and that library as the
-// spy's target.
+// library that is and under which name (libSSCardDriver.so.2 too); the
+// program then runs with the spy's folder first in LD_LIBRARY_PATH
+// (searched before any RUNPATH), a link of that name to the spy where the
+// name is not the spy's own, and that library as the spy's target.  The
+// loader is asked once more with that environment: a program whose driver
+// would not be the spy (one that loads it by path, or whose RPATH comes
+// first) is refused, so that nothing is said to be recorded that will not be.
 #include <elf.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,8 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -28,38 +35,90 @@ namespace {
 constexpr char kDriverName[] = "libSSCardDriver.so";
 
 constexpr char kUsage[] =
-    "Usage: sscard-spy [-o FILE] [--jsonl] [--target LIB] [--] COMMAND [ARG...]\n"
+    "Usage: sscard-spy [OPTION]... [--] COMMAND [ARG...]\n"
     "Runs COMMAND with the driver spy in front of the libSSCardDriver.so it loads:\n"
     "every driver call is recorded with its inputs, answer, duration and the faults\n"
-    "seen in the answer, and a summary per function is added when COMMAND exits.\n"
+    "seen in the answer, and a summary per function is added when COMMAND ends.\n"
     "\n"
-    "  -o FILE        append the record to FILE (default: standard error)\n"
-    "  --jsonl        one JSON object per line\n"
-    "  --target LIB   forward to LIB instead of the driver COMMAND would load\n"
-    "  --isolate      run the driver in a host process of its own: a call in which\n"
-    "                 the driver crashes or ends its process fails with status -9010\n"
-    "                 and a message naming the signal and the function, and the\n"
-    "                 next call starts a fresh host (reader handles opened before\n"
-    "                 are refused with -9012)\n"
-    "  --call-timeout SECONDS\n"
-    "                 with --isolate, a call that takes longer stops its host and\n"
-    "                 fails with -9011 (default: no time limit)\n"
-    "  --help         show this help\n"
-    "  --version      show the version\n";
+    "Options:\n"
+    "  -o FILE                 append the record to FILE, a regular file, created\n"
+    "                          readable by its owner only (default: standard error)\n"
+    "  --jsonl                 one JSON object per line\n"
+    "  --diffable              no times, durations or thread numbers, and the\n"
+    "                          summary's counts only: two runs compare with diff\n"
+    "  --show-cardholder-data  the cardholder's data in clear (masked to its shape\n"
+    "                          by default); the record's first line says so\n"
+    "  --target LIB            forward to LIB instead of the driver COMMAND would\n"
+    "                          load; libraries beside LIB are found\n"
+    "  --isolate               run the driver in a host process of its own: a call\n"
+    "                          in which the driver crashes or ends its process fails\n"
+    "                          with status -9010 and a message naming the signal and\n"
+    "                          the function, and the next call starts a fresh host\n"
+    "                          (reader handles opened before are refused with -9012)\n"
+    "  --call-timeout SECONDS  with --isolate, a call that takes longer stops its\n"
+    "                          host and fails with -9011 (default: no time limit)\n"
+    "  --help                  show this help\n"
+    "  --version               show the version\n"
+    "\n"
+    "Notes:\n"
+    "  Each call has a start line (\"→ function(inputs)\") before it is forwarded\n"
+    "  and its line when it returns.  A call cut short by a fatal signal ends\n"
+    "  \"crashed: SIGSEGV\", one in flight at SIGTERM, SIGINT or SIGHUP \"did not\n"
+    "  return: ended by SIGTERM after N s\"; the summary follows, and COMMAND then\n"
+    "  ends as it would have.  Killed with SIGKILL, the start line names the call.\n"
+    "  PINs, PIN-pad entries and APDU data that may carry a PIN or key are never\n"
+    "  recorded.  A record that cannot be written changes nothing in COMMAND: no\n"
+    "  SIGPIPE reaches it, and a lost line is said once on standard error.\n"
+    "\n"
+    "Environment (set by sscard-spy, for the spy; read when it is used alone):\n"
+    "  SSCARD_SPY_TARGET=LIB            the driver (default: the one beside the spy)\n"
+    "  SSCARD_SPY_LOG=FILE              the record's file\n"
+    "  SSCARD_SPY_FORMAT=jsonl          JSON lines\n"
+    "  SSCARD_SPY_DIFFABLE=1            the diffable form\n"
+    "  SSCARD_SPY_CARDHOLDER_DATA=show  the cardholder's data in clear\n"
+    "  SSCARD_SPY_ISOLATE=1             the driver in a host process of its own\n"
+    "  SSCARD_SPY_CALL_TIMEOUT=SECONDS  the isolated call's time limit\n"
+    "\n"
+    "Exit status:\n"
+    "  N   COMMAND's own status, or the signal that ended it\n"
+    "  2   sscard-spy cannot run COMMAND with the spy in front of its driver,\n"
+    "      and says why\n";
 
 struct Options
 {
     std::string log;
     bool jsonl = false;
+    bool diffable = false;
+    bool showCardholderData = false;
     std::string target;
     bool isolate = false;
     std::string callTimeout;
     std::vector<char *> command;
 };
 
+// A line on standard error.  A reader that has gone (sscard-spy … 2>&1 |
+// head) must not end sscard-spy by SIGPIPE before the program has run: the
+// signal is held back for the write and taken back, and the mask the
+// program inherits is left as it was.
+void say(const std::string &line)
+{
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const std::string text = "sscard-spy: " + line + "\n";
+    const bool broken = ::write(2, text.data(), text.size()) < 0 && errno == EPIPE;
+    if (broken && !sigismember(&previous, SIGPIPE)) {
+        const timespec none{};
+        ::sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 [[noreturn]] void fail(const std::string &message)
 {
-    std::cerr << "sscard-spy: " << message << "\n";
+    say(message);
     std::exit(2);
 }
 
@@ -110,6 +169,10 @@ Options parse(int argc, char **argv)
             options.log = absolute(value());
         } else if (argument == "--jsonl") {
             options.jsonl = true;
+        } else if (argument == "--diffable") {
+            options.diffable = true;
+        } else if (argument == "--show-cardholder-data") {
+            options.showCardholderData = true;
         } else if (argument == "--target") {
             options.target = absolute(value());
         } else if (argument == "--isolate") {
@@ -126,14 +189,14 @@ Options parse(int argc, char **argv)
             ++i;
             break;
         } else if (!argument.empty() && argument.front() == '-') {
-            std::cerr << kUsage;
+            std::cerr << kUsage << std::flush;
             fail("unknown option " + argument);
         } else {
             break;
         }
     }
     if (i >= argc) {
-        std::cerr << kUsage;
+        std::cerr << kUsage << std::flush;
         fail("no command given");
     }
     if (!options.callTimeout.empty() && !options.isolate)
@@ -201,8 +264,10 @@ std::optional<std::string> interpreterOf(const std::string &program)
     return std::nullopt;
 }
 
-// What the loader prints in list mode, run without starting the program.
-std::string loaderList(const std::string &interpreter, const std::string &program)
+// What the loader prints in list mode, on both outputs, run without
+// starting the program; exited tells whether it ended with status 0.
+std::string loaderList(const std::string &interpreter, const std::string &program,
+                       char **environment, bool *exited = nullptr)
 {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
@@ -210,6 +275,7 @@ std::string loaderList(const std::string &interpreter, const std::string &progra
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
     std::vector<char *> arguments{const_cast<char *>(interpreter.c_str()),
@@ -217,7 +283,7 @@ std::string loaderList(const std::string &interpreter, const std::string &progra
                                   nullptr};
     pid_t child = 0;
     const int spawned =
-        posix_spawn(&child, interpreter.c_str(), &actions, nullptr, arguments.data(), environ);
+        posix_spawn(&child, interpreter.c_str(), &actions, nullptr, arguments.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);
     if (spawned != 0)
@@ -236,33 +302,80 @@ std::string loaderList(const std::string &interpreter, const std::string &progra
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (exited != nullptr)
+        *exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return output;
 }
 
-// The libSSCardDriver.so the program would load, from its loader's list:
-//   libSSCardDriver.so => /opt/vendor/lib/libSSCardDriver.so (0x00007f...)
-std::string driverOf(const std::string &command)
+// The driver as the program's loader lists it:
+//   libSSCardDriver.so.2 => /opt/vendor/lib/libSSCardDriver.so.2 (0x00007f...)
+struct LoadedDriver
+{
+    std::string name; // the name the program asks for
+    std::string path; // where the loader finds it, or what it says instead
+};
+
+std::optional<LoadedDriver> driverIn(const std::string &list)
+{
+    std::istringstream lines(list);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t begin = line.find_first_not_of(" \t");
+        const std::size_t arrow = line.find(" => ");
+        if (begin == std::string::npos || arrow == std::string::npos ||
+            line.compare(begin, sizeof kDriverName - 1, kDriverName) != 0)
+            continue;
+        const std::size_t start = arrow + 4;
+        return LoadedDriver{line.substr(begin, arrow - begin),
+                            line.substr(start, line.find(" (", start) - start)};
+    }
+    return std::nullopt;
+}
+
+struct Program
+{
+    std::string path;
+    std::string interpreter;
+};
+
+Program programOf(const std::string &command)
 {
     const std::string program = programPath(command);
     const std::optional<std::string> interpreter = interpreterOf(program);
     if (!interpreter)
-        fail(program + " is no dynamically linked program; name the driver with --target");
-    std::istringstream lines(loaderList(*interpreter, program));
-    std::string line;
-    while (std::getline(lines, line)) {
-        const std::size_t name = line.find(kDriverName);
-        const std::size_t arrow = line.find(" => ");
-        if (name == std::string::npos || arrow == std::string::npos || name > arrow)
-            continue;
-        const std::size_t start = arrow + 4;
-        const std::string path = line.substr(start, line.find(" (", start) - start);
-        if (path.empty() || path.front() != '/')
-            fail(command + " cannot find its " + kDriverName + " (" + path +
-                 "); name the driver with --target");
-        return absolute(path);
-    }
-    fail(command + " does not load " + std::string(kDriverName) +
-         "; name the driver with --target");
+        fail(program + " is no dynamically linked program: the spy cannot be put in front of "
+                       "a driver it does not load through its loader");
+    return {program, *interpreter};
+}
+
+// A folder of its own holding a link of the program's name for the driver
+// to the spy.  The spy removes it once loaded.
+std::string aliasFolder(const std::string &name, const std::string &spy)
+{
+    const char *temporary = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(temporary != nullptr && *temporary == '/' ? temporary : "/tmp") +
+        "/sscard-spy-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        fail("cannot make a folder for the link " + name + ": " + std::strerror(errno));
+    if (::symlink(spy.c_str(), (pattern + "/" + name).c_str()) != 0)
+        fail("cannot link " + name + " to the spy: " + std::strerror(errno));
+    return pattern;
+}
+
+void removeAlias(const std::string &folder, const std::string &name)
+{
+    ::unlink((folder + "/" + name).c_str());
+    ::rmdir(folder.c_str());
+}
+
+std::vector<char *> currentEnvironment()
+{
+    std::vector<char *> environment;
+    for (char **variable = environ; *variable != nullptr; ++variable)
+        environment.push_back(*variable);
+    environment.push_back(nullptr);
+    return environment;
 }
 
 } // namespace
@@ -271,16 +384,49 @@ int main(int argc, char **argv)
 {
     Options options = parse(argc, argv);
     const std::string folder = spyFolder();
-    const std::string target =
-        options.target.empty() ? driverOf(options.command[0]) : options.target;
+    const std::string spy = absolute(folder + "/" + kDriverName);
+    const std::string command = options.command[0];
+    if (!options.log.empty()) {
+        struct stat status
+        {
+        };
+        if (::stat(options.log.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            fail("cannot record in " + options.log + ": not a regular file" +
+                 (S_ISFIFO(status.st_mode) ? " (a FIFO: a call would wait for its reader)" : ""));
+    }
+
+    const Program program = programOf(command);
+    std::vector<char *> environment = currentEnvironment();
+    const std::optional<LoadedDriver> driver =
+        driverIn(loaderList(program.interpreter, program.path, environment.data()));
+    if (!driver)
+        fail(command + " does not link " + kDriverName +
+             ": it loads its driver by path, as sscard-check does, or has none, and the spy "
+             "cannot be put in front of it; a program that takes its driver's path can be "
+             "given the spy's own, e.g. SSCARD_SPY_TARGET=DRIVER SSCARD_SPY_LOG=FILE "
+             "sscard-check --library " +
+             spy);
+    std::string target = options.target;
+    if (target.empty()) {
+        if (driver->path.empty() || driver->path.front() != '/')
+            fail(command + " cannot find its " + driver->name + " (" + driver->path +
+                 "); name the driver with --target");
+        target = absolute(driver->path);
+    }
     if (!isFile(target))
         fail("no such driver: " + target);
-    if (folderOf(target) == folder)
+    if (absolute(target) == spy)
         fail(target + " is the spy itself; name the driver with --target");
 
+    std::string alias;
+    if (driver->name != kDriverName)
+        alias = aliasFolder(driver->name, spy);
+    // The target's folder after the spy's, so that a driver finds the
+    // libraries that lie beside it, as the bench finds them.
+    std::string searched = (alias.empty() ? "" : alias + ":") + folder + ":" + folderOf(target);
     const char *libraryPath = std::getenv("LD_LIBRARY_PATH");
-    const std::string searched =
-        libraryPath != nullptr && *libraryPath != '\0' ? folder + ":" + libraryPath : folder;
+    if (libraryPath != nullptr && *libraryPath != '\0')
+        searched += std::string(":") + libraryPath;
     ::setenv("LD_LIBRARY_PATH", searched.c_str(), 1);
     ::setenv("SSCARD_SPY_TARGET", target.c_str(), 1);
     if (options.log.empty())
@@ -289,6 +435,16 @@ int main(int argc, char **argv)
         ::setenv("SSCARD_SPY_LOG", options.log.c_str(), 1);
     if (options.jsonl)
         ::setenv("SSCARD_SPY_FORMAT", "jsonl", 1);
+    else
+        ::unsetenv("SSCARD_SPY_FORMAT");
+    if (options.diffable)
+        ::setenv("SSCARD_SPY_DIFFABLE", "1", 1);
+    else
+        ::unsetenv("SSCARD_SPY_DIFFABLE");
+    if (options.showCardholderData)
+        ::setenv("SSCARD_SPY_CARDHOLDER_DATA", "show", 1);
+    else
+        ::unsetenv("SSCARD_SPY_CARDHOLDER_DATA");
     if (options.isolate)
         ::setenv("SSCARD_SPY_ISOLATE", "1", 1);
     else
@@ -297,12 +453,49 @@ int main(int argc, char **argv)
         ::unsetenv("SSCARD_SPY_CALL_TIMEOUT");
     else
         ::setenv("SSCARD_SPY_CALL_TIMEOUT", options.callTimeout.c_str(), 1);
+    if (alias.empty())
+        ::unsetenv("SSCARD_SPY_ALIAS");
+    else
+        ::setenv("SSCARD_SPY_ALIAS", (alias + "/" + driver->name).c_str(), 1);
 
-    std::cerr << "sscard-spy: the calls of " << options.command[0] << " into " << target
-              << " are recorded "
-              << (options.log.empty() ? std::string("on standard error") : "in " + options.log)
-              << (options.isolate ? ", the driver running in a host process of its own" : "")
-              << "\n";
-    ::execvp(options.command[0], options.command.data());
-    fail("cannot run " + std::string(options.command[0]) + ": " + std::strerror(errno));
+    environment = currentEnvironment();
+    // The target's own libraries, as its loader would find them: one that
+    // is not found would leave every call answering -100.
+    bool loadable = false;
+    const std::string targetList =
+        loaderList(program.interpreter, target, environment.data(), &loadable);
+    constexpr char kMissing[] = "error while loading shared libraries: ";
+    const std::size_t missing = targetList.find(kMissing);
+    if (!loadable && missing != std::string::npos) {
+        if (!alias.empty())
+            removeAlias(alias, driver->name);
+        const std::size_t begin = missing + sizeof kMissing - 1;
+        const std::size_t end = targetList.find(':', begin);
+        const std::string library = targetList.substr(begin, end - begin);
+        if (library == target)
+            fail(target + " cannot be loaded:" +
+                 targetList.substr(end + 1, targetList.find('\n', end) - end - 1));
+        fail(target + " needs " + library +
+             ", which is found neither beside it nor in the library path");
+    }
+    const std::optional<LoadedDriver> spied =
+        driverIn(loaderList(program.interpreter, program.path, environment.data()));
+    if (!spied || spied->path.empty() || spied->path.front() != '/' ||
+        absolute(spied->path) != spy) {
+        if (!alias.empty())
+            removeAlias(alias, driver->name);
+        fail("the spy cannot be put in front of " + command + "'s " + driver->name +
+             ": its loader " +
+             (spied ? "still loads " + spied->path : std::string("no longer lists it")) +
+             " (an RPATH is searched before LD_LIBRARY_PATH)");
+    }
+
+    say("the calls of " + command + " into " + target + " are recorded " +
+        (options.log.empty() ? std::string("on standard error") : "in " + options.log) +
+        (options.isolate ? ", the driver running in a host process of its own" : ""));
+    ::execv(program.path.c_str(), options.command.data());
+    const int error = errno;
+    if (!alias.empty())
+        removeAlias(alias, driver->name);
+    fail("cannot run " + command + ": " + std::strerror(error));
 }

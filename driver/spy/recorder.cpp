@@ -1,163 +1,615 @@
 #include "recorder.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace sscard::spy {
 
+// Text built in a fixed buffer, as a signal handler may: no allocation, no
+// locale, no stdio.
+struct SafeText
+{
+    char *data;
+    std::size_t capacity;
+    std::size_t size = 0;
+
+    void add(std::string_view text)
+    {
+        const std::size_t count = std::min(text.size(), capacity - size);
+        std::memcpy(data + size, text.data(), count);
+        size += count;
+    }
+    void add(char c) { add(std::string_view(&c, 1)); }
+    void addNumber(long long number)
+    {
+        char digits[24];
+        std::size_t count = 0;
+        const bool negative = number < 0;
+        unsigned long long value = negative ? 0ULL - static_cast<unsigned long long>(number)
+                                            : static_cast<unsigned long long>(number);
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        if (negative)
+            digits[count++] = '-';
+        std::reverse(digits, digits + count);
+        add(std::string_view(digits, count));
+    }
+    void addNumberColumn(long long number, std::size_t width)
+    {
+        char buffer[24];
+        SafeText digits{buffer, sizeof buffer};
+        digits.addNumber(number);
+        addRight(std::string_view(buffer, digits.size), width);
+    }
+    void addRight(std::string_view text, std::size_t width)
+    {
+        for (std::size_t i = text.size(); i < width; ++i)
+            add(' ');
+        add(text);
+    }
+    void addLeft(std::string_view text, std::size_t width)
+    {
+        add(text);
+        for (std::size_t i = text.size(); i < width; ++i)
+            add(' ');
+    }
+    std::string_view view() const { return {data, size}; }
+};
+
 namespace {
+
+Recorder *installed = nullptr;
+
+constexpr int kFree = 0;
+constexpr int kClaimed = 1;
+constexpr int kRunning = 2;
+constexpr int kEnding = 3;
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction previousActions[NSIG];
+
+bool isFatal(int signal)
+{
+    return std::find(std::begin(kFatalSignals), std::end(kFatalSignals), signal) !=
+           std::end(kFatalSignals);
+}
+
+const char *signalName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGTRAP:
+        return "SIGTRAP";
+    case SIGSYS:
+        return "SIGSYS";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "a signal";
+    }
+}
+
+std::int64_t monotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+long threadId()
+{
+    return static_cast<long>(::syscall(SYS_gettid));
+}
+
+thread_local long cachedThread = 0;
+
+void onSignal(int signal, siginfo_t *info, void *)
+{
+    const int savedErrno = errno;
+    if (installed != nullptr)
+        installed->end(nullptr, signal);
+    // Then the process ends as it would have without the spy: by the
+    // handler the program had, or by the default action.  A fault returns
+    // to the instruction and strikes again; a sent signal is sent again.
+    ::sigaction(signal, &previousActions[signal], nullptr);
+    if (!isFatal(signal) || info == nullptr || info->si_code <= 0)
+        ::syscall(SYS_tgkill, ::getpid(), threadId(), signal);
+    errno = savedErrno;
+}
+
+void installHandlers()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_sigaction = &onSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigfillset(&action.sa_mask);
+    for (const int signal : kFatalSignals) {
+        ::sigaction(signal, nullptr, &previousActions[signal]);
+        ::sigaction(signal, &action, nullptr);
+    }
+    // A program that handles or ignores an ending signal keeps its way.
+    for (const int signal : kEndingSignals) {
+        ::sigaction(signal, nullptr, &previousActions[signal]);
+        if (!(previousActions[signal].sa_flags & SA_SIGINFO) &&
+            previousActions[signal].sa_handler == SIG_DFL)
+            ::sigaction(signal, &action, nullptr);
+    }
+}
 
 // The nearest-rank percentile of sorted values.
 long long percentile(const std::vector<long long> &sorted, int percent)
 {
-    const std::size_t rank = (sorted.size() * percent + 99) / 100;
+    const std::size_t rank = (sorted.size() * std::size_t(percent) + 99) / 100;
     return sorted[std::max<std::size_t>(rank, 1) - 1];
+}
+
+bool enabled(const char *variable, const char *value)
+{
+    const char *set = std::getenv(variable);
+    return set != nullptr && std::strcmp(set, value) == 0;
+}
+
+char endBuffer[1 << 16];
+
+long forkingThread = 0;
+
+bool isRegularFile(int fd)
+{
+    struct stat status
+    {
+    };
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Writes all of data, or as much as fd takes; the bytes written.  Writing
+// into a pipe whose reader has gone raises SIGPIPE, which would end the
+// program: held back on this thread for the write, and taken back if the
+// write raised it.  Async-signal-safe.
+std::size_t writeTo(int fd, bool regular, const char *data, std::size_t size, int &error)
+{
+    sigset_t pipeSignal;
+    sigset_t previous;
+    if (!regular) {
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    }
+    std::size_t done = 0;
+    error = 0;
+    while (done < size) {
+        const ssize_t written = ::write(fd, data + done, size - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            error = written < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (!regular) {
+        if (error == EPIPE && !sigismember(&previous, SIGPIPE)) {
+            const timespec none{};
+            ::sigtimedwait(&pipeSignal, nullptr, &none);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    return done;
 }
 
 } // namespace
 
-std::vector<SummaryRow> summarize(const std::array<Totals, contract::kFunctionCount> &totals)
+long Recorder::thread()
 {
-    std::vector<SummaryRow> rows;
-    for (const contract::Function &function : contract::functions()) {
-        const Totals &own = totals[static_cast<std::size_t>(function.id)];
-        if (own.calls == 0)
-            continue;
-        std::vector<long long> sorted = own.microseconds;
-        std::sort(sorted.begin(), sorted.end());
-        SummaryRow row{function.name, own.calls, own.failures, own.notes};
-        if (!sorted.empty()) {
-            row.median = percentile(sorted, 50);
-            row.percentile95 = percentile(sorted, 95);
-            row.largest = sorted.back();
-            for (const long long microseconds : sorted)
-                row.total += microseconds;
-        }
-        rows.push_back(row);
-    }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const SummaryRow &a, const SummaryRow &b) { return a.total > b.total; });
-    return rows;
-}
-
-std::string formatSummary(const std::vector<SummaryRow> &rows, bool json)
-{
-    if (json) {
-        nlohmann::json functions = nlohmann::json::array();
-        for (const SummaryRow &row : rows)
-            functions.push_back({{"function", row.function},
-                                 {"calls", row.calls},
-                                 {"failures", row.failures},
-                                 {"notes", row.notes},
-                                 {"medianMicroseconds", row.median},
-                                 {"p95Microseconds", row.percentile95},
-                                 {"maxMicroseconds", row.largest},
-                                 {"totalMicroseconds", row.total}});
-        return nlohmann::json{{"summary", functions}}.dump() + "\n";
-    }
-    long long calls = 0;
-    for (const SummaryRow &row : rows)
-        calls += row.calls;
-    std::string text = "sscard-spy summary: " + std::to_string(calls) + " calls\n";
-    char line[160];
-    std::snprintf(line, sizeof line, "%-32s %7s %8s %6s %10s %10s %10s %12s\n", "function", "calls",
-                  "failures", "notes", "median us", "p95 us", "max us", "total us");
-    text += line;
-    for (const SummaryRow &row : rows) {
-        std::snprintf(line, sizeof line, "%-32.*s %7lld %8lld %6lld %10lld %10lld %10lld %12lld\n",
-                      static_cast<int>(row.function.size()), row.function.data(), row.calls,
-                      row.failures, row.notes, row.median, row.percentile95, row.largest,
-                      row.total);
-        text += line;
-    }
-    return text;
+    if (cachedThread == 0)
+        cachedThread = threadId();
+    return cachedThread;
 }
 
 Recorder &Recorder::get()
 {
-    static Recorder recorder;
-    return recorder;
+    // Never destroyed: calls of other threads may still arrive while the
+    // process exits.
+    static Recorder *const recorder = new Recorder;
+    return *recorder;
 }
 
 Recorder::Recorder()
 {
-    const char *format = std::getenv("SSCARD_SPY_FORMAT");
-    json_ = format != nullptr && std::strcmp(format, "jsonl") == 0;
+    form_.json = enabled("SSCARD_SPY_FORMAT", "jsonl");
+    form_.diffable = enabled("SSCARD_SPY_DIFFABLE", "1");
+    form_.cardholderDataShown = enabled("SSCARD_SPY_CARDHOLDER_DATA", "show");
     const char *path = std::getenv("SSCARD_SPY_LOG");
-    if (path == nullptr || *path == '\0')
-        return;
-    // Appended to, so that the lines of several processes sharing the file
-    // stay apart.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        fd_ = fd;
+    if (path != nullptr && *path != '\0')
+        open(path);
+    regular_ = isRegularFile(fd_);
+
+    installed = this;
+    installHandlers();
+    std::atexit([] { Recorder::get().end("the process exited", 0); });
+    ::pthread_atfork(
+        [] {
+            Recorder &recorder = Recorder::get();
+            forkingThread = threadId();
+            recorder.writeMutex_.lock();
+            recorder.totalsMutex_.lock();
+        },
+        [] {
+            Recorder &recorder = Recorder::get();
+            recorder.totalsMutex_.unlock();
+            recorder.writeMutex_.unlock();
+        },
+        [] {
+            cachedThread = 0;
+            Recorder::get().resetAfterFork();
+        });
+}
+
+void Recorder::open(const char *path)
+{
+    // O_NONBLOCK: opening a FIFO nobody reads would wait for ever; it is
+    // refused below, as is anything but a regular file.
+    const int fd =
+        ::open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        spyLine(std::string("cannot write the record to ") + path + ": " + std::strerror(errno) +
+                "; writing it here");
         return;
     }
-    spyLine(std::string("cannot write the record to ") + path + ": " + std::strerror(errno) +
-            "; writing it here");
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        spyLine(std::string("cannot write the record to ") + path +
+                ": not a regular file; writing it here");
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fd_ = fd;
+    path_ = path;
+    // A record cut short by the previous run gets its line ended, so that
+    // this run's first line stands on its own.
+    char last = '\n';
+    if (status.st_size > 0 && ::pread(fd, &last, 1, status.st_size - 1) == 1 && last != '\n')
+        needsNewline_ = true;
 }
 
-Recorder::~Recorder()
+void Recorder::resetAfterFork()
 {
-    std::lock_guard lock(mutex_);
-    const std::vector<SummaryRow> rows = summarize(totals_);
-    if (!rows.empty())
-        write(formatSummary(rows, json_));
-    if (fd_ != 2)
-        ::close(fd_);
+    // The child has one thread, the one that forked, with a new number;
+    // its summary counts its own calls.
+    totalsMutex_.unlock();
+    writeMutex_.unlock();
+    for (Slot &slot : slots_) {
+        if (slot.state.load() != kRunning)
+            continue;
+        if (slot.thread == forkingThread)
+            slot.thread = threadId();
+        else
+            slot.state.store(kFree);
+    }
+    for (Totals &totals : totals_) {
+        totals.calls = totals.failures = totals.notes = totals.total = 0;
+        totals.microseconds.clear();
+    }
 }
 
-void Recorder::call(contract::Id id, const kit::Record &record)
+Recorder::InFlight::InFlight(Recorder &recorder, contract::Id id, const CallHead &head)
+    : slot_(kSlots)
 {
-    const std::string text = json_ ? kit::formatJson(record) : kit::formatLine(record);
-    std::lock_guard lock(mutex_);
-    Totals &totals = totals_[static_cast<std::size_t>(id)];
-    ++totals.calls;
-    if (!contract::function(id).succeeded(record.status))
-        ++totals.failures;
-    totals.notes += static_cast<long long>(record.notes.size());
-    if (record.microseconds)
-        totals.microseconds.push_back(*record.microseconds);
+    thread_local std::string line;
+    line.clear();
+    appendStartLine(line, recorder.form_, head);
+    recorder.write(line);
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        Slot &slot = recorder.slots_[i];
+        if (!slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire))
+            continue;
+        slot.thread = thread();
+        slot.function = static_cast<std::size_t>(id);
+        slot.head = &head;
+        slot.startNanoseconds = monotonicNanoseconds();
+        slot.state.store(kRunning, std::memory_order_release);
+        slot_ = i;
+        return;
+    }
+}
+
+Recorder::InFlight::~InFlight()
+{
+    if (slot_ == kSlots)
+        return;
+    Slot &slot = Recorder::get().slots_[slot_];
+    int expected = kRunning;
+    while (!slot.state.compare_exchange_weak(expected, kFree, std::memory_order_release)) {
+        // end() is writing this call's line from the call's memory, which
+        // must stay until it has.
+        if (expected == kEnding)
+            ::sched_yield();
+        expected = kRunning;
+    }
+}
+
+void Recorder::call(contract::Id id, const CallHead &head, const kit::Record &record)
+{
+    thread_local std::string text;
+    text.clear();
+    appendCallLine(text, form_, head, record);
+    {
+        std::lock_guard lock(totalsMutex_);
+        Totals &totals = totals_[static_cast<std::size_t>(id)];
+        ++totals.calls;
+        if (!contract::function(id).succeeded(record.status))
+            ++totals.failures;
+        totals.notes += static_cast<long long>(record.notes.size());
+        if (record.microseconds) {
+            totals.microseconds.push_back(*record.microseconds);
+            totals.total += *record.microseconds;
+        }
+    }
     write(text);
 }
 
 void Recorder::spyLine(const std::string &text)
 {
-    const auto now = std::chrono::system_clock::now();
-    const long thread = static_cast<long>(::syscall(SYS_gettid));
-    std::string line;
-    if (json_)
-        line =
-            nlohmann::json{{"time", kit::timeStamp(now)}, {"thread", thread}, {"spy", text}}.dump(
-                -1, ' ', false, nlohmann::json::error_handler_t::replace) +
-            "\n";
-    else
-        line = kit::timeStamp(now) + " [" + std::to_string(thread) + "] sscard-spy: " + text + "\n";
-    std::lock_guard lock(mutex_);
-    write(line);
+    write(sscard::spy::spyLine(form_, text));
 }
 
-// A record that cannot be written is dropped: the call it records must not
-// fail for it.
-void Recorder::write(const std::string &text)
+void Recorder::write(std::string_view text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
+    std::lock_guard lock(writeMutex_);
+    if (broken_)
+        return;
+    if (needsNewline_) {
+        needsNewline_ = false;
+        if (!writeAll("\n", 1))
             return;
-        done += static_cast<std::size_t>(written);
     }
+    writeAll(text.data(), text.size());
+}
+
+bool Recorder::writeAll(const char *data, std::size_t size)
+{
+    int error = 0;
+    const std::size_t done = writeTo(fd_, regular_, data, size, error);
+    if (done == size)
+        return true;
+    if (done > 0)
+        needsNewline_ = true;
+    if (error == EPIPE)
+        broken_ = true;
+    lost(error);
+    return false;
+}
+
+// Said once, on standard error unless that is the record's own broken pipe.
+void Recorder::lost(int error)
+{
+    if (complained_ || ended_.load())
+        return;
+    complained_ = true;
+    const std::string where = path_.empty() ? std::string("on standard error") : path_;
+    const std::string message = "sscard-spy: the record " + where + " is incomplete from " +
+                                kit::timeStamp(std::chrono::system_clock::now()) +
+                                " on: " + std::strerror(error) +
+                                (broken_ ? "; no more calls are recorded\n" : "\n");
+    if (fd_ != 2 || !broken_) {
+        int ignored = 0;
+        writeTo(2, isRegularFile(2), message.data(), message.size(), ignored);
+    }
+}
+
+void Recorder::endIfStarted(const char *fate)
+{
+    if (installed != nullptr)
+        installed->end(fate, 0);
+}
+
+void Recorder::end(const char *fate, int signal)
+{
+    if (ended_.exchange(true))
+        return;
+    SafeText text{endBuffer, sizeof endBuffer};
+    const long self = threadId();
+    const std::int64_t now = monotonicNanoseconds();
+    std::array<std::size_t, kSlots> unfinished{};
+    std::size_t unfinishedCount = 0;
+    for (Slot &slot : slots_) {
+        int expected = kRunning;
+        if (!slot.state.compare_exchange_strong(expected, kEnding, std::memory_order_acquire))
+            continue;
+        unfinished[unfinishedCount++] = slot.function;
+        text.size = 0;
+        const CallHead &head = *slot.head;
+        if (form_.json) {
+            text.add('{');
+            text.add(head.stamp);
+            text.add("\"function\":\"");
+            text.add(head.function);
+            text.add("\",\"arguments\":");
+            text.add(head.arguments);
+            text.add(",\"ended\":\"");
+        } else {
+            text.add(head.stamp);
+            text.add(head.function);
+            text.add('(');
+            text.add(head.arguments);
+            text.add(") -> ");
+        }
+        if (signal != 0 && isFatal(signal) && slot.thread == self) {
+            text.add("crashed: ");
+            text.add(signalName(signal));
+        } else {
+            text.add("did not return: ");
+            if (signal != 0) {
+                text.add("ended by ");
+                text.add(signalName(signal));
+            } else {
+                text.add(fate);
+            }
+            if (!form_.diffable) {
+                const std::int64_t tenths = (now - slot.startNanoseconds) / 100000000;
+                text.add(" after ");
+                text.addNumber(tenths / 10);
+                text.add('.');
+                text.addNumber(tenths % 10);
+                text.add(" s");
+            }
+        }
+        text.add(form_.json ? "\"}\n" : "\n");
+        if (!broken_)
+            writeAll(text.data, text.size);
+        // Should the process go on after all (a thread that joins one in
+        // a call while exit() runs), the call ends as any other.
+        slot.state.store(kRunning, std::memory_order_release);
+    }
+
+    // The totals' mutex is held only while a call is counted; a thread
+    // that holds it while a signal strikes it never lets it go.
+    bool locked = false;
+    for (int attempt = 0; attempt < 200 && !locked; ++attempt) {
+        locked = totalsMutex_.try_lock();
+        if (!locked) {
+            const timespec millisecond{0, 1000000};
+            ::nanosleep(&millisecond, nullptr);
+        }
+    }
+    text.size = 0;
+    if (locked) {
+        // A call that did not return counts, and counts as a failure.
+        for (std::size_t i = 0; i < unfinishedCount; ++i) {
+            ++totals_[unfinished[i]].calls;
+            ++totals_[unfinished[i]].failures;
+        }
+        formatSummary(text);
+        totalsMutex_.unlock();
+    } else if (form_.json) {
+        text.add("{\"summary\":null}\n");
+    } else {
+        text.add("sscard-spy summary: not available, the totals were being counted\n");
+    }
+    if (text.size > 0 && !broken_)
+        writeAll(text.data, text.size);
+}
+
+void Recorder::formatSummary(SafeText &out)
+{
+    std::array<std::size_t, contract::kFunctionCount> order{};
+    std::size_t rows = 0;
+    long long calls = 0;
+    for (std::size_t i = 0; i < totals_.size(); ++i)
+        if (totals_[i].calls > 0) {
+            order[rows++] = i;
+            calls += totals_[i].calls;
+        }
+    if (rows == 0)
+        return;
+    // Slowest in total first; the diffable form keeps the contract's order,
+    // which does not change from run to run.
+    // An insertion sort: stable, and without the allocation of
+    // std::stable_sort, which a signal handler must not make.
+    if (!form_.diffable)
+        for (std::size_t i = 1; i < rows; ++i)
+            for (std::size_t j = i; j > 0 && totals_[order[j - 1]].total < totals_[order[j]].total;
+                 --j)
+                std::swap(order[j - 1], order[j]);
+
+    const bool timed = !form_.diffable;
+    if (form_.json)
+        out.add("{\"summary\":[");
+    else {
+        out.add("sscard-spy summary: ");
+        out.addNumber(calls);
+        out.add(" calls\n");
+        out.addLeft("function", 32);
+        out.addRight("calls", 8);
+        out.addRight("failures", 9);
+        out.addRight("notes", 7);
+        if (timed) {
+            out.addRight("median us", 11);
+            out.addRight("p95 us", 11);
+            out.addRight("max us", 11);
+            out.addRight("total us", 13);
+        }
+        out.add('\n');
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+        Totals &totals = totals_[order[row]];
+        const std::string_view name = contract::functions()[order[row]].name;
+        // Sorted in place: no allocation, and the order of the durations
+        // matters to nothing else.
+        std::sort(totals.microseconds.begin(), totals.microseconds.end());
+        const bool measured = !totals.microseconds.empty();
+        const long long median = measured ? percentile(totals.microseconds, 50) : 0;
+        const long long p95 = measured ? percentile(totals.microseconds, 95) : 0;
+        const long long largest = measured ? totals.microseconds.back() : 0;
+        if (form_.json) {
+            if (row > 0)
+                out.add(',');
+            out.add("{\"function\":\"");
+            out.add(name);
+            out.add("\",\"calls\":");
+            out.addNumber(totals.calls);
+            out.add(",\"failures\":");
+            out.addNumber(totals.failures);
+            out.add(",\"notes\":");
+            out.addNumber(totals.notes);
+            if (timed) {
+                out.add(",\"medianMicroseconds\":");
+                out.addNumber(median);
+                out.add(",\"p95Microseconds\":");
+                out.addNumber(p95);
+                out.add(",\"maxMicroseconds\":");
+                out.addNumber(largest);
+                out.add(",\"totalMicroseconds\":");
+                out.addNumber(totals.total);
+            }
+            out.add('}');
+            continue;
+        }
+        out.addLeft(name, 32);
+        out.addNumberColumn(totals.calls, 8);
+        out.addNumberColumn(totals.failures, 9);
+        out.addNumberColumn(totals.notes, 7);
+        if (timed) {
+            out.addNumberColumn(median, 11);
+            out.addNumberColumn(p95, 11);
+            out.addNumberColumn(largest, 11);
+            out.addNumberColumn(totals.total, 13);
+        }
+        out.add('\n');
+    }
+    if (form_.json)
+        out.add("]}\n");
 }
 
 } // namespace sscard::spy

@@ -4,15 +4,31 @@
 
 #include <dlfcn.h>
 
+#include <climits>
 #include <cstdlib>
 
-#ifndef SSCARD_SPY_DEFAULT_TARGET
-#error "SSCARD_SPY_DEFAULT_TARGET: the build names the driver the spy forwards to"
+#ifndef SSCARD_SPY_DEFAULT_TARGET_NAME
+#error "SSCARD_SPY_DEFAULT_TARGET_NAME: the build names the driver the spy forwards to"
 #endif
 
 namespace sscard::spy {
 
 namespace {
+
+// The driver installed with the spy: in the folder above the spy's own.
+std::string defaultPath()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void *>(&defaultPath), &info) == 0 ||
+        info.dli_fname == nullptr)
+        return SSCARD_SPY_DEFAULT_TARGET_NAME;
+    std::string own = info.dli_fname;
+    char resolved[PATH_MAX];
+    if (::realpath(own.c_str(), resolved) != nullptr)
+        own = resolved;
+    const std::string path = own.substr(0, own.rfind('/')) + "/../" SSCARD_SPY_DEFAULT_TARGET_NAME;
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
 
 // How the target is bound.  Deeply, so that its calls to its own functions
 // reach those functions and not the spy that the program's scope puts first.
@@ -39,7 +55,7 @@ const void *ownBase()
 std::string Target::configuredPath()
 {
     const char *path = std::getenv("SSCARD_SPY_TARGET");
-    return path != nullptr && *path != '\0' ? path : SSCARD_SPY_DEFAULT_TARGET;
+    return path != nullptr && *path != '\0' ? path : defaultPath();
 }
 
 thread_local int InsideTarget::depth_ = 0;
@@ -91,8 +107,10 @@ Target::Target()
         if (entry == nullptr)
             missing += " " + std::string(function.name);
     }
-    recorder.spyLine("forwarding to " + path_ +
-                     (missing.empty() ? std::string() : "; it lacks" + missing));
+    recorder.spyLine(
+        "forwarding to " + path_ + (missing.empty() ? std::string() : "; it lacks" + missing) +
+        (recorder.form().cardholderDataShown ? "; the cardholder's data is shown in clear"
+                                             : std::string()));
 }
 
 std::string Target::failure(contract::Id id) const

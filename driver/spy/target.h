@@ -37,7 +37,8 @@ public:
     static const Target &get();
 
     const std::string &path() const { return path_; }
-    // SSCARD_SPY_TARGET, or the driver the build names.
+    // SSCARD_SPY_TARGET, or the driver installed with the spy, in the folder
+    // above its own.
     static std::string configuredPath();
     // The target's entry point, or nullptr when the call cannot be forwarded.
     void *entry(contract::Id id) const { return entries_[static_cast<std::size_t>(id)]; }

@@ -313,6 +313,48 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(maskCardholderData(text.toStdString())), masked);
     }
 
+    void cardholderDataParameters_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("parameter");
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("card answer") << "iReadCardBas"
+                                     << "out" << true;
+        QTest::newRow("check information") << "iReadCard"
+                                           << "checkInfo" << true;
+        QTest::newRow("file address") << "iReadCard"
+                                      << "fileAddress" << false;
+        QTest::newRow("data written") << "iWriteCard"
+                                      << "data" << true;
+        QTest::newRow("encryption machine's data") << "iReloadPIN_HSM_Step2"
+                                                   << "authenticationData" << true;
+        QTest::newRow("card type") << "iReadCard"
+                                   << "cardType" << false;
+        QTest::newRow("card's response") << "ICC_Reader_Application"
+                                         << "response" << true;
+        QTest::newRow("command") << "ICC_Reader_Application"
+                                 << "command" << false;
+        QTest::newRow("answer to reset") << "ICC_Reader_PowerOn"
+                                         << "atr" << false;
+        QTest::newRow("reader's text") << "ICC_Reader_GetDevID"
+                                       << "deviceId" << false;
+    }
+
+    void cardholderDataParameters()
+    {
+        QFETCH(QString, function);
+        QFETCH(QString, parameter);
+        QFETCH(bool, holds);
+        const sscard::contract::Function *row = sscard::contract::find(function.toStdString());
+        QVERIFY(row != nullptr);
+        const auto end = row->parameters.begin() + std::ptrdiff_t(row->parameterCount);
+        const auto found = std::find_if(row->parameters.begin(), end, [&](const auto &candidate) {
+            return candidate.name == parameter.toStdString();
+        });
+        QVERIFY(found != end);
+        QCOMPARE(sscard::kit::holdsCardholderData(*row, *found), holds);
+    }
+
     void commands_data()
     {
         QTest::addColumn<QByteArray>("apdu");

@@ -437,7 +437,8 @@ private slots:
             lines[2].contains("ICC_Reader_GetPassword(readerHandle=1, promptMode=1, maxLength=12, "
                               "timeoutSeconds=30) -> 0"));
         QVERIFY(lines[4].contains("command=0020000003 +3 bytes hidden"));
-        QVERIFY(lines[5].contains("checkInfo=\"bad\\xFF|x|\""));
+        // The check information masked to its shape, the ill-formed byte as '?'.
+        QVERIFY2(lines[5].contains("checkInfo=\"AAA?|A|\""), qPrintable(lines[5]));
         QVERIFY(lines[5].contains("-> -13: \"卡校验信息不符"));
         const std::string all = test::readFile(trace);
         QVERIFY(all.find("918273") == std::string::npos);
@@ -533,12 +534,29 @@ private slots:
             secrets.push_back(key.get<std::string>());
         for (const auto &[item, value] : personal)
             secrets.push_back(value);
+        // The check information is the card's identification code and number.
+        for (const QString &field : QString(test::kCheckInfo).split('|', Qt::SkipEmptyParts))
+            secrets.push_back(field.toStdString());
         for (const std::string &secret : secrets) {
             const std::string hex = toHex(Bytes(secret.begin(), secret.end()));
             for (const std::string &form :
                  {secret, hex, QString::fromStdString(hex).toLower().toStdString()})
                 QVERIFY2(all.find(form) == std::string::npos, (form + " in the trace").c_str());
         }
+    }
+
+    // Asked for, the trace shows the cardholder's data in clear.
+    void traceShowsCardholderDataWhenAsked()
+    {
+        qputenv("SSCARD_SIM_TRACE_CARDHOLDER_DATA", "show");
+        const auto shown = qScopeGuard([] { qunsetenv("SSCARD_SIM_TRACE_CARDHOLDER_DATA"); });
+        const std::string trace = dir->filePath("shown.log").toStdString();
+        auto simulator = start(test::defaultDocument(), {}, trace);
+        simulator->call<Id::iReloadPIN>(3, test::kCheckInfo);
+        const std::string line = test::readFile(trace);
+        QVERIFY2(line.find("checkInfo=\"" + std::string(test::kCheckInfo) + "\"") !=
+                     std::string::npos,
+                 line.c_str());
     }
 
     // A long argument is cut in the trace, with its whole length told.
@@ -549,7 +567,7 @@ private slots:
         const std::string checkInfo(5000, '7');
         simulator->call<Id::iReloadPIN>(3, checkInfo.c_str());
         const std::string line = test::readFile(trace);
-        QVERIFY2(line.find("checkInfo=\"" + std::string(200, '7') + "…(5000 bytes)\"") !=
+        QVERIFY2(line.find("checkInfo=\"" + std::string(200, '9') + "…(5000 bytes)\"") !=
                      std::string::npos,
                  line.c_str());
     }

@@ -2,17 +2,29 @@
 // tests' inputs and zero-filled output buffers of the documented size that
 // end at an inaccessible page, and prints one line per call:
 //   <function> <status> <text answered, or the bytes in hexadecimal>
+// "exit:N" and "_exit:N" in the list end the program there, as exit(N) and
+// _exit(N) do.
 // Linked to the scripted driver under its plain name, so that sscard-spy
 // finds that library as the driver this program loads.
 #include "callbyname.h"
 #include "fencedbuffer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.rfind("exit:", 0) == 0)
+            std::exit(std::atoi(argv[i] + 5));
+        if (argument.rfind("_exit:", 0) == 0) {
+            std::fflush(stdout);
+            _exit(std::atoi(argv[i] + 6));
+        }
         const sscard::contract::Function *function = sscard::contract::find(argv[i]);
         if (function == nullptr) {
             std::fprintf(stderr, "no such function: %s\n", argv[i]);

@@ -24,11 +24,12 @@ class SpyTest : public QObject
     std::string logPath;
     std::string planPath;
     std::streamoff logRead = 0;
+    std::vector<std::string> unstarted; // call lines without a start line before them
 
     void usePlan(const Json &plan) { std::ofstream(planPath) << plan.dump(); }
 
     // The call records written since the last look; the spy's own lines
-    // are left out.
+    // are left out, and each call's start line must come before it.
     std::vector<Json> newRecords()
     {
         std::vector<Json> records;
@@ -37,10 +38,20 @@ class SpyTest : public QObject
             return records;
         log.seekg(logRead);
         std::string line;
+        std::multiset<std::pair<long, std::string>> started;
         while (std::getline(log, line)) {
             const Json record = Json::parse(line);
-            if (!record.contains("spy"))
+            if (record.contains("calling")) {
+                started.insert({record.at("thread").get<long>(), record.at("calling")});
+            } else if (record.contains("function")) {
+                const auto start =
+                    started.find({record.at("thread").get<long>(), record.at("function")});
+                if (start == started.end())
+                    unstarted.push_back(line);
+                else
+                    started.erase(start);
                 records.push_back(record);
+            }
         }
         log.clear();
         log.seekg(0, std::ios::end);
@@ -66,6 +77,12 @@ class SpyTest : public QObject
     }
 
 private slots:
+    void cleanup()
+    {
+        QVERIFY2(unstarted.empty(), unstarted.empty() ? "" : unstarted.front().c_str());
+        unstarted.clear();
+    }
+
     void initTestCase()
     {
         QVERIFY(dir.isValid());
@@ -264,15 +281,17 @@ private slots:
         const Json &read = records[0].at("arguments");
         QCOMPARE(read.at("cardType").get<int>(), 2);
         QCOMPARE(read.at("certificationType").get<int>(), 2);
+        // The check information masked to its shape.
         QCOMPARE(read.at("checkInfo").get<std::string>(),
-                 "\\x0A" + std::string(199, 'A') + "…(301 bytes)");
+                 "*" + std::string(199, 'A') + "…(301 bytes)");
         const Json &apdu = records[1];
         QCOMPARE(apdu.at("arguments").at("readerHandle").get<int>(), 1);
         QCOMPARE(apdu.at("arguments").at("cardSeat").get<int>(), 1);
         QCOMPARE(apdu.at("arguments").at("commandLength").get<int>(), 5);
         QCOMPARE(apdu.at("arguments").at("command").get<std::string>(), std::string("0084000008"));
         QCOMPARE(apdu.at("status").get<int>(), 10);
-        QCOMPARE(apdu.at("answer").get<std::string>(), std::string("11223344556677889000"));
+        // The card's data masked, its status word in clear.
+        QCOMPARE(apdu.at("answer").get<std::string>(), std::string(16, '*') + "9000");
     }
 
     void secretsMasked()
@@ -338,7 +357,7 @@ private slots:
         for (const Json &record : records) {
             threadIds.insert(record.at("thread").get<long>());
             QCOMPARE(record.at("answer").get<std::string>(),
-                     std::string(200, 'z') + "…(3000 bytes)");
+                     std::string(200, 'A') + "…(3000 bytes)");
         }
         QCOMPARE(threadIds.size(), std::size_t(kThreads));
     }

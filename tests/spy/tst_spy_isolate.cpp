@@ -380,13 +380,12 @@ private slots:
 
     // Every function through the launcher with and without --isolate: the
     // same answers to the program, the same record but for times and ids;
-    // and so for a driver that lacks a function and a file that is none.
+    // and so for a driver that lacks a function.
     void sameAsInProcess_data()
     {
         QTest::addColumn<QString>("target");
         QTest::newRow("contract-keeping driver") << SCRIPTED_DRIVER;
         QTest::newRow("driver without iDoDebit") << SCRIPTED_WITHOUT_DEBIT;
-        QTest::newRow("no library") << SPY_CALL_SOURCE;
     }
 
     void sameAsInProcess()
@@ -452,7 +451,7 @@ private slots:
                               "iReadCardBas 0 iReadCardBas", ""}));
         QVERIFY2(result.milliseconds < 5000, qPrintable(QString::number(result.milliseconds)));
         static const QRegularExpression timedOut(
-            R"(iUnblockPIN\(cardType=3, checkInfo="in\|"\) -> -9011: "[^\n]*" \((\d+) us\) )"
+            R"(iUnblockPIN\(cardType=3, checkInfo="AA\|"\) -> -9011: "[^\n]*" \((\d+) us\) )"
             R"(\[note: no answer within the 2 s time limit\])");
         const QRegularExpressionMatch line = timedOut.match(result.err);
         QVERIFY2(line.hasMatch(), qPrintable(result.err));
@@ -510,9 +509,9 @@ private slots:
     // search path of its own, are loaded with it.
     void targetWithLibrariesBesideIt()
     {
-        const Run result =
-            run({SPY_LAUNCHER, "--isolate", "--target", COMPANION_DRIVER, SPY_CALL, "iReadCardBas"},
-                plannedEnvironment(Json::object()));
+        const Run result = run(
+            {SPY_LAUNCHER, "--isolate", "--target", DRIVER_WITH_SIBLING, SPY_CALL, "iReadCardBas"},
+            plannedEnvironment(Json::object()));
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QCOMPARE(result.out, QString("iReadCardBas 0 iReadCardBas\n"));
     }

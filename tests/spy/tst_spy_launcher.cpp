@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <sys/stat.h>
 
 using Json = nlohmann::json;
 
@@ -35,6 +36,31 @@ QString spyFolder()
     return QFileInfo(SPY_LIBRARY).absolutePath();
 }
 
+// The default card's personal fields (social-security number, name, card
+// number, identification code), as text and in hexadecimal both cases.
+QStringList personalFields(const Json &card)
+{
+    QStringList fields;
+    for (const auto &[file, item] : {std::pair{"SSSEEF06", "08"}, std::pair{"SSSEEF06", "09"},
+                                     std::pair{"SSSEEF05", "07"}, std::pair{"SSSEEF05", "01"}}) {
+        const QByteArray value =
+            QByteArray::fromStdString(card["files"][file][item]["value"].get<std::string>());
+        fields << QString::fromUtf8(value) << QString::fromLatin1(value.toHex())
+               << QString::fromLatin1(value.toHex().toUpper());
+    }
+    return fields;
+}
+
+// The fields of fields that text holds.
+QStringList foundIn(const QString &text, const QStringList &fields)
+{
+    QStringList found;
+    for (const QString &field : fields)
+        if (text.contains(field))
+            found << field;
+    return found;
+}
+
 } // namespace
 
 class SpyLauncherTest : public QObject
@@ -43,6 +69,8 @@ class SpyLauncherTest : public QObject
 
     QTemporaryDir dir;
     int files = 0;
+    QString fifo;
+    QString lonelyDriver; // the driver that needs a library beside it, without it
 
     QString newFile(const QString &name)
     {
@@ -76,7 +104,15 @@ class SpyLauncherTest : public QObject
     }
 
 private slots:
-    void initTestCase() { QVERIFY(dir.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        fifo = dir.filePath("record.fifo");
+        QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
+        QVERIFY(QDir().mkdir(dir.filePath("lonely")));
+        lonelyDriver = dir.filePath("lonely/libSSCardDriver.so");
+        QVERIFY(QFile::copy(DRIVER_WITH_SIBLING, lonelyDriver));
+    }
 
     void unforwardable_data()
     {
@@ -185,16 +221,24 @@ private slots:
         QCOMPARE(result.exitCode, 0);
         QVERIFY2(result.err.contains(QString("are recorded in %1").arg(log)),
                  qPrintable(result.err));
-        const QStringList lines = readAll(log).split('\n', Qt::SkipEmptyParts);
+        const QStringList all = readAll(log).split('\n', Qt::SkipEmptyParts);
+        const QStringList started = all.filter("] → ");
+        QCOMPARE(started.size(), 3);
+        QVERIFY2(started[1].endsWith("] → iDoDebit(cardType=3, checkInfo=\"AA|\", "
+                                     "debitInfo=\"AA|\")"),
+                 qPrintable(started[1]));
+        QStringList lines = all;
+        for (const QString &line : started)
+            lines.removeOne(line);
         QVERIFY2(lines.size() == 8, qPrintable(lines.join('\n')));
         QVERIFY2(lines[0].endsWith(QString("sscard-spy: forwarding to %1")
                                        .arg(QFileInfo(SCRIPTED_DRIVER).canonicalFilePath())),
                  qPrintable(lines[0]));
         const QRegularExpression callLine(
-            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] iReadCardBas\(cardType=3\) -> 0: "iReadCardBas" \(\d+ us\)$)");
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] iReadCardBas\(cardType=3\) -> 0: "AAAAAAAAAAAA" \(\d+ us\)$)");
         QVERIFY2(callLine.match(lines[1]).hasMatch(), qPrintable(lines[1]));
         QVERIFY2(
-            lines[2].contains("iDoDebit(cardType=3, checkInfo=\"in|\", debitInfo=\"in|\") -> -5: "
+            lines[2].contains("iDoDebit(cardType=3, checkInfo=\"AA|\", debitInfo=\"AA|\") -> -5: "
                               "\"iDoDebit\""),
             qPrintable(lines[2]));
         QCOMPARE(lines[4], QString("sscard-spy summary: 3 calls"));
@@ -215,14 +259,16 @@ private slots:
                 QProcessEnvironment::systemEnvironment());
         QCOMPARE(result.exitCode, 0);
         QVERIFY2(result.out.startsWith("iReadCardBas 0 320200|"), qPrintable(result.out));
-        const QStringList lines = readAll(log).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 3);
+        QStringList lines = readAll(log).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(Json::parse(lines.takeAt(1).toStdString()).at("calling").get<std::string>(),
+                 std::string("iReadCardBas"));
         const Json target = Json::parse(lines[0].toStdString());
         QCOMPARE(QString::fromStdString(target.at("spy")),
                  "forwarding to " + QFileInfo(SIMULATOR).canonicalFilePath());
         const Json call = Json::parse(lines[1].toStdString());
         QCOMPARE(call.at("function").get<std::string>(), std::string("iReadCardBas"));
-        QVERIFY(QString::fromStdString(call.at("answer")).startsWith("320200|"));
+        QVERIFY(QString::fromStdString(call.at("answer")).startsWith("999999|"));
         const Json summary = Json::parse(lines[2].toStdString());
         QCOMPARE(summary.at("summary").size(), std::size_t(1));
         QCOMPARE(summary.at("summary")[0].at("calls").get<int>(), 1);
@@ -238,11 +284,26 @@ private slots:
         QTest::newRow("no such command")
             << QStringList{"sscard-no-such-program"} << "no such command: sscard-no-such-program";
         QTest::newRow("program without the driver")
-            << QStringList{"/bin/true"} << "/bin/true does not load libSSCardDriver.so";
+            << QStringList{"/bin/true"} << "/bin/true does not link libSSCardDriver.so";
+        QTest::newRow("program without the driver, with a target")
+            << QStringList{"--target", SCRIPTED_DRIVER, "/bin/true"}
+            << "/bin/true does not link libSSCardDriver.so";
+        QTest::newRow("checker, which loads its driver by path")
+            << QStringList{"-o", dir.filePath("check.log"), CHECKER}
+            << QString(CHECKER) + " does not link libSSCardDriver.so: it loads its driver by path";
+        QTest::newRow("record into a FIFO")
+            << QStringList{"-o", fifo, SPY_CALL, "iReadCardBas"}
+            << "cannot record in " + fifo + ": not a regular file (a FIFO";
         QTest::newRow("script") << QStringList{SPY_CALL_SOURCE}
                                 << "is no dynamically linked program";
         QTest::newRow("no such target") << QStringList{"--target", "/nonexistent.so", SPY_CALL}
                                         << "no such driver: /nonexistent.so";
+        QTest::newRow("target that is no library")
+            << QStringList{"--target", SPY_CALL_SOURCE, SPY_CALL}
+            << QString(SPY_CALL_SOURCE) + " cannot be loaded: invalid ELF header";
+        QTest::newRow("target whose library is missing")
+            << QStringList{"--target", lonelyDriver, SPY_CALL}
+            << lonelyDriver + " needs libsscardsibling.so, which is found neither beside it";
     }
 
     void launcherRefuses()
@@ -252,18 +313,141 @@ private slots:
         const Run result = run(SPY_LAUNCHER, arguments, QProcessEnvironment::systemEnvironment());
         QCOMPARE(result.exitCode, 2);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
+        QVERIFY2(!result.err.contains("are recorded"), qPrintable(result.err));
+        QVERIFY(!QFileInfo::exists(dir.filePath("check.log")));
     }
 
     void launcherHelpAndVersion()
     {
         const Run help = run(SPY_LAUNCHER, {"--help"}, QProcessEnvironment::systemEnvironment());
         QCOMPARE(help.exitCode, 0);
-        QVERIFY(help.out.startsWith("Usage: sscard-spy [-o FILE] [--jsonl] [--target LIB] [--] "
-                                    "COMMAND [ARG...]\n"));
+        QVERIFY2(help.out.startsWith("Usage: sscard-spy [OPTION]... [--] COMMAND [ARG...]\n"),
+                 qPrintable(help.out));
+        for (const char *told :
+             {"Exit status:", "SSCARD_SPY_TARGET", "SSCARD_SPY_LOG", "SSCARD_SPY_FORMAT",
+              "SSCARD_SPY_DIFFABLE", "SSCARD_SPY_CARDHOLDER_DATA", "crashed: SIGSEGV"})
+            QVERIFY2(help.out.contains(told), told);
         const Run version =
             run(SPY_LAUNCHER, {"--version"}, QProcessEnvironment::systemEnvironment());
         QCOMPARE(version.exitCode, 0);
         QCOMPARE(version.out, QString("sscard-spy " PROJECT_VERSION "\n"));
+    }
+
+    void launcherFindsTheDriver_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("program asking for libSSCardDriver.so.2")
+            << QStringList{SPY_CALL_VERSIONED, "iReadCardBas"}
+            << QFileInfo(SPY_CALL_VERSIONED).absolutePath() +
+                   "/../lib/fixtures/scripted-so2/libSSCardDriver.so.2";
+        QTest::newRow("target needing a library beside it")
+            << QStringList{"--target", DRIVER_WITH_SIBLING, SPY_CALL, "iReadCardBas"}
+            << QString(DRIVER_WITH_SIBLING);
+    }
+
+    // The spy ends up in front of the driver under whatever name the
+    // program asks for it, and a target finds the libraries beside it; the
+    // link made for the name is gone once the program runs.
+    void launcherFindsTheDriver()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, target);
+        const QString log = newFile("calls.log");
+        const QString temporary = newFile("tmp");
+        QVERIFY(QDir().mkdir(temporary));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", temporary);
+        environment.insert("SSCARD_SCRIPTED_PLAN", planFile(Json::object()));
+        const Run result = run(SPY_LAUNCHER, QStringList{"-o", log} + arguments, environment);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, QString("iReadCardBas 0 iReadCardBas\n"));
+        const QString record = readAll(log);
+        QVERIFY2(record.contains("] sscard-spy: forwarding to " +
+                                 QFileInfo(target).canonicalFilePath() + "\n"),
+                 qPrintable(record));
+        QVERIFY2(record.contains("] iReadCardBas(cardType=3) -> 0: "), qPrintable(record));
+        QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Installed, the spy forwards by default to the driver installed with
+    // it, in the folder above its own.
+    void installedLayout()
+    {
+        const QString root = dir.filePath("installed/lib/x86_64-linux-gnu/sscard-bench");
+        QVERIFY(QDir().mkpath(root + "/spy"));
+        QVERIFY(QFile::copy(SPY_LIBRARY, root + "/spy/libSSCardDriver.so"));
+        QVERIFY(QFile::copy(SIMULATOR, root + "/libSSCardDriver.so"));
+        const QString log = newFile("calls.log");
+        QProcessEnvironment environment = spiedEnvironment(QString(), log);
+        environment.remove("SSCARD_SPY_TARGET");
+        environment.insert("LD_LIBRARY_PATH", root + "/spy");
+        const Run result = run(SPY_CALL, {"iReadCardBas"}, environment);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.startsWith("iReadCardBas 0 320200|"), qPrintable(result.out));
+        QVERIFY2(readAll(log).contains("sscard-spy: forwarding to " +
+                                       QFileInfo(root + "/libSSCardDriver.so").canonicalFilePath() +
+                                       "\n"),
+                 qPrintable(readAll(log)));
+    }
+
+    // The cardholder's data appears masked to its shape by default and in
+    // clear when asked for, which the first line says.
+    void cardholderData_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("default") << QStringList() << false;
+        QTest::newRow("JSON lines") << QStringList{"--jsonl"} << false;
+        QTest::newRow("shown") << QStringList{"--show-cardholder-data"} << true;
+    }
+
+    void cardholderData()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, shown);
+        const QString log = newFile("calls.log");
+        const Run result = run(SPY_LAUNCHER,
+                               QStringList{"-o", log, "--target", SIMULATOR} + options +
+                                   QStringList{SPY_CALL, "iReadCardBas", "ICC_Reader_Open",
+                                               "ICC_Reader_PowerOn", "ICC_Reader_Application"},
+                               QProcessEnvironment::systemEnvironment());
+        QCOMPARE(result.exitCode, 0);
+        const QString record = readAll(log);
+        const QStringList fields = personalFields(Json::parse(readAll(DEFAULT_CARD).toStdString()));
+        const QString firstLine = record.section('\n', 0, 0);
+        if (shown) {
+            QStringList asText; // the basic information answers them as text
+            for (int i = 0; i < fields.size(); i += 3)
+                asText << fields[i];
+            QCOMPARE(foundIn(record, asText), asText);
+            QVERIFY2(firstLine.endsWith("; the cardholder's data is shown in clear"),
+                     qPrintable(firstLine));
+        } else {
+            QCOMPARE(foundIn(record, fields), QStringList());
+            QVERIFY2(record.contains("999999|999999999999999999|99999999A|"), qPrintable(record));
+            QVERIFY2(!firstLine.contains("shown"), qPrintable(firstLine));
+        }
+    }
+
+    // A checker run with the spy as its driver: the record of every check,
+    // in every child, holds none of the cardholder's personal fields.  (The
+    // checker loads the spy by path, so the _exit of its children passes
+    // the spy by: they leave no summary.)
+    void checkerRunKeepsCardholderDataOut()
+    {
+        const QString log = newFile("check.log");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SSCARD_SPY_TARGET", SIMULATOR);
+        environment.insert("SSCARD_SPY_LOG", log);
+        const Run result = run(CHECKER, {"--library", SPY_LIBRARY, "--repeat", "2"}, environment);
+        QVERIFY2(result.exitCode == 0 || result.exitCode == 1, qPrintable(result.out + result.err));
+        const QString record = readAll(log);
+        for (const char *function :
+             {"] iReadCardBas(", "] iReadCard(", "] ICC_Reader_Application("})
+            QVERIFY2(record.contains(function), function);
+        QCOMPARE(foundIn(record, personalFields(Json::parse(readAll(DEFAULT_CARD).toStdString()))),
+                 QStringList());
     }
 
     // The window on the simulator through sscard-spy: every click adds its
@@ -302,6 +486,7 @@ private slots:
         QVERIFY2(record.contains("command=0020000003 +3 bytes hidden"), qPrintable(record));
         for (const QString &secret : secrets)
             QVERIFY2(!record.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
+        QCOMPARE(foundIn(record, personalFields(card)), QStringList());
         const QString summary = record.section("sscard-spy summary: ", 1);
         QVERIFY2(!summary.isEmpty(), qPrintable(record));
         for (const char *function : {"iReadCardBas", "iVerifyPIN", "ICC_Reader_GetPassword"})

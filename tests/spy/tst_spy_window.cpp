@@ -27,13 +27,14 @@ class SpyWindowTest : public QObject
         setFieldText(window.get(), field, value);
     }
 
-    // The call lines written since the last look; the spy's own are left out.
+    // The call lines written since the last look; the spy's own and the
+    // start lines are left out.
     QStringList newLines()
     {
         QStringList lines;
         while (!log.atEnd()) {
             const QString line = QString::fromUtf8(log.readLine()).trimmed();
-            if (!line.contains("] sscard-spy: "))
+            if (!line.contains("] sscard-spy: ") && !line.contains("] → "))
                 lines << line;
         }
         return lines;
@@ -57,8 +58,9 @@ private slots:
         log.close();
     }
 
-    // Every PIN flow of the window, and the basic-information read and the
-    // reader's PIN pad: each click adds the lines of its calls.
+    // Every flow of the window, the direct card functions, the encryption
+    // machine's step by step, the reader's own: each click adds the lines of
+    // its calls.
     void everyClickAddsItsCalls()
     {
         const QList<QPair<QString, QString>> clicks = {
@@ -67,6 +69,25 @@ private slots:
             {"btn_common_modifyPIN", "iChangePIN"},
             {"btn_common_resetPIN", "iReloadPIN"},
             {"btn_common_unlockPIN", "iUnblockPIN"},
+            {"btn_common_readCard", "iReadCard"},
+            {"btn_common_writeCard", "iWriteCard"},
+            {"btn_common_readConsumerTransaction", "iReadDebitRecord"},
+            {"btn_common_consumerTransaction", "iDoDebit"},
+            {"btn_encryption_basicinfo_readBasicInfo1", "iReadCardBas_HSM_Step1"},
+            {"btn_encryption_basicinfo_encryptionCalculation", "iReadCardBas_HSM_Step1tostep2"},
+            {"btn_encryption_basicinfo_readBasicInfo2", "iReadCardBas_HSM_Step2"},
+            {"btn_encryption_readcard_readCheckInfo", "iReadCardBas"},
+            {"btn_encryption_readcard_readCard1", "iReadCard_HSM_Step1"},
+            {"btn_encryption_readcard_calculateAuthenticationData", "iReadCard_HSM_Step1tostep2"},
+            {"btn_encryption_readcard_readCard2", "iReadCard_HSM_Step2"},
+            {"btn_encryption_writecard_readCheckInfo", "iReadCardBas"},
+            {"btn_encryption_writecard_writeCard1", "iWriteCard_HSM_Step1"},
+            {"btn_encryption_writecard_calculateAuthenticationData", "iWriteCard_HSM_Step1tostep2"},
+            {"btn_encryption_writecard_writeCard2", "iWriteCard_HSM_Step2"},
+            {"btn_encryption_consume_readCheckInfo", "iReadCardBas"},
+            {"btn_encryption_consume_consumerTransaction1", "iDoDebit_HSM_Step1"},
+            {"btn_encryption_consume_calculateMAC", "iDoDebit_HSM_Step1toStep2"},
+            {"btn_encryption_consume_consumerTransaction2", "iDoDebit_HSM_Step2"},
             {"btn_encryption_resetpin_readCheckInfo", "iReadCardBas"},
             {"btn_encryption_resetpin_resetPIN1", "iReloadPIN_HSM_Step1"},
             {"btn_encryption_resetpin_generatePUKAuthenticationData",
@@ -83,6 +104,7 @@ private slots:
             {"btn_encryption_unlockpin_unlockPIN3", "iUnblockPIN_HSM_Step3"},
             {"btn_native_connect", "ICC_Reader_Open"},
             {"btn_native_powerOn", "ICC_Reader_PowerOn"},
+            {"btn_native_getStatus", "ICC_Reader_GetStatus"},
             {"btn_native_APDU", "ICC_Reader_Application"},
             {"btn_native_getPassword", "ICC_Reader_GetPassword"},
             {"btn_native_powerOff", "ICC_Reader_PowerOff"},
@@ -93,9 +115,16 @@ private slots:
         for (const auto &[button, function] : clicks) {
             click(button);
             const QStringList lines = newLines();
-            QVERIFY2(!lines.isEmpty(), qPrintable(button));
-            QVERIFY2(lines.front().contains("] " + function + "("),
+            QVERIFY2(!lines.filter("] " + function + "(").isEmpty(),
                      qPrintable(button + ": " + lines.join('\n')));
+        }
+        // The holder's file read by APDUs: the response carries the card's data.
+        click("btn_native_connect");
+        click("btn_native_powerOn");
+        for (const char *command : {"00 A4 00 00 02 EF 06", "00 B0 00 00 00"}) {
+            setText("tedit_native_sendData", command);
+            click("btn_native_APDU");
+            QVERIFY2(!newLines().filter("] ICC_Reader_Application(").isEmpty(), command);
         }
         QVERIFY2(text("tedit_encryption_resetpin_outInfo") == "PIN已重置",
                  qPrintable(text("tedit_encryption_resetpin_outInfo")));

@@ -1,11 +1,13 @@
 #include "trace.h"
 
 #include "callrecord.h"
+#include "masking.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -49,11 +51,17 @@ std::string_view cut(const char *text, std::size_t limit)
     return std::string_view(text, strnlen(text, limit));
 }
 
+kit::Value quotedText(std::string_view text, bool masked)
+{
+    return kit::Value::quoted(masked ? kit::maskCardholderData(text) : std::string(text));
+}
+
 // The value of each input as the trace shows it; none for an input that is
 // not read (a device name that fills its buffer unterminated, an unusable
-// command).
+// command).  masked: the input holds the cardholder's data, shown by its
+// shape only.
 std::optional<kit::Value> traced(const contract::Parameter &parameter, const Argument &argument,
-                                 const Argument *previous)
+                                 const Argument *previous, bool masked)
 {
     switch (parameter.kind) {
     case contract::Kind::Int:
@@ -67,13 +75,13 @@ std::optional<kit::Value> traced(const contract::Parameter &parameter, const Arg
         // for ever.
         if (argument.pointer == nullptr)
             return kit::Value::raw("null");
-        return kit::Value::quoted(cut(argument.text(), kMaxInput + 1));
+        return quotedText(cut(argument.text(), kMaxInput + 1), masked);
     case contract::Kind::TextInOut:
         if (argument.pointer == nullptr)
             return kit::Value::raw("null");
         if (strnlen(argument.text(), parameter.size) == parameter.size)
             return std::nullopt;
-        return kit::Value::quoted(cut(argument.text(), parameter.size));
+        return quotedText(cut(argument.text(), parameter.size), masked);
     case contract::Kind::Command: {
         const std::int64_t length = previous != nullptr ? previous->number : -1;
         if (argument.pointer == nullptr || length < 0 || length > kMaxCommand)
@@ -120,6 +128,8 @@ void Trace::complain(const char *reason)
 
 bool Trace::open()
 {
+    const char *shown = std::getenv("SSCARD_SIM_TRACE_CARDHOLDER_DATA");
+    cardholderDataShown_ = shown != nullptr && std::strcmp(shown, "show") == 0;
     // Without O_NONBLOCK, opening a FIFO that nobody reads would wait for
     // ever; only a regular file is written, so no write can block either.
     descriptor_ = ::open(path_.c_str(),
@@ -152,10 +162,12 @@ void Trace::record(const contract::Function &row, const Arguments &arguments, in
     record.status = status;
     record.arguments.reserve(row.parameterCount);
     for (std::size_t i = 0; i < row.parameterCount; ++i) {
+        const contract::Parameter &parameter = row.parameters[i];
+        const bool masked = !cardholderDataShown_ && kit::holdsCardholderData(row, parameter);
         const std::optional<kit::Value> value =
-            traced(row.parameters[i], arguments[i], i > 0 ? &arguments[i - 1] : nullptr);
+            traced(parameter, arguments[i], i > 0 ? &arguments[i - 1] : nullptr, masked);
         if (value)
-            record.arguments.push_back({row.parameters[i].name, *value});
+            record.arguments.push_back({parameter.name, *value});
     }
     if (!row.succeeded(status) && !text.empty())
         record.answer = kit::Value::quoted(text);

@@ -2,7 +2,9 @@
 // record's line form that the call spy writes too.  A line holds the
 // arguments, the status and, on failure, the message; never an answer, a
 // PIN, a PUK or a key: APDU data is shown only for instructions that carry
-// none of them.
+// none of them.  The cardholder's data among the arguments (the check
+// information, the data written) is masked to its shape, unless
+// SSCARD_SIM_TRACE_CARDHOLDER_DATA=show.
 #pragma once
 
 #include "arguments.h"
@@ -38,6 +40,7 @@ private:
     std::string path_;
     int descriptor_ = -1;
     bool complained_ = false;
+    bool cardholderDataShown_ = false;
 };
 
 } // namespace sim

@@ -1,0 +1,416 @@
+// The record whatever ends the program and wherever it goes: programs run
+// through sscard-spy in front of the scripted driver are crashed, hung and
+// ended by each signal, exit from inside a call or end with _exit; the
+// record goes into a broken pipe, a FIFO, a full file system; and the
+// diffable form of two runs is the same file.
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using Json = nlohmann::json;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true; // a fault ends in the sanitizer's report, not by the signal
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct Ending
+{
+    bool signaled = false;
+    int value = -1; // the exit status, or the signal
+};
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll());
+}
+
+// Runs command with standard output into out and standard error into the
+// descriptor err; whileRunning gets the process number.
+Ending runToTheEnd(const QStringList &command, const QProcessEnvironment &environment,
+                   const QString &out, int err, const std::function<void(pid_t)> &whileRunning = {})
+{
+    std::vector<std::string> arguments;
+    for (const QString &argument : command)
+        arguments.push_back(argument.toStdString());
+    std::vector<std::string> variables;
+    for (const QString &variable : environment.toStringList())
+        variables.push_back(variable.toStdString());
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int output =
+            ::open(out.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(output, 1);
+        ::dup2(err, 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (whileRunning)
+        whileRunning(child);
+    int status = 0;
+    for (int waited = 0; waited < 600; ++waited) {
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return WIFSIGNALED(status) ? Ending{true, WTERMSIG(status)}
+                                       : Ending{false, WEXITSTATUS(status)};
+        QThread::msleep(100);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return {};
+}
+
+bool waitForText(const QString &path, const QString &text)
+{
+    for (int waited = 0; waited < 300; ++waited) {
+        if (readAll(path).contains(text))
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+} // namespace
+
+class SpyRecordTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    int files = 0;
+    int nullFd = -1;
+
+    QString newFile(const QString &name)
+    {
+        return dir.filePath(QString("%1-%2").arg(++files).arg(name));
+    }
+
+    QProcessEnvironment withPlan(const QByteArray &plan)
+    {
+        const QString path = newFile("plan.json");
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(plan);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SSCARD_SCRIPTED_PLAN", path);
+        return environment;
+    }
+
+    static QStringList spied(const QString &log, const QStringList &calls,
+                             const QStringList &options = {})
+    {
+        return QStringList{SPY_LAUNCHER, "-o", log} + options + QStringList{SPY_CALL} + calls;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        nullFd = ::open("/dev/null", O_WRONLY);
+        QVERIFY(nullFd >= 0);
+    }
+
+    void cleanupTestCase() { ::close(nullFd); }
+
+    void endings_data()
+    {
+        QTest::addColumn<QByteArray>("plan");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<int>("signal");      // sent once the last call has started; 0 for none
+        QTest::addColumn<bool>("signaled");   // whether the program ends by a signal
+        QTest::addColumn<int>("ending");      // that signal, or the exit status
+        QTest::addColumn<QString>("line");    // the record's line for the last call
+        QTest::addColumn<QString>("summary"); // the last call's row, empty for no summary
+
+        const QByteArray hang = R"({"iUnblockPIN":{"hang":true}})";
+        const QStringList hung{"iReadCardBas", "iUnblockPIN"};
+        const QString unblock = R"(iUnblockPIN(cardType=3, checkInfo="AA|") -> )";
+        QTest::newRow("crash in the call")
+            << QByteArray(R"({"iReloadPIN":{"overrun":5000}})")
+            << QStringList{"iReadCardBas", "iReloadPIN"} << 0 << true << SIGSEGV
+            << R"(iReloadPIN(cardType=3, checkInfo="AA|") -> crashed: SIGSEGV)"
+            << "iReloadPIN +1 +1 ";
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            QTest::newRow(qPrintable(QString("hang ended by %1").arg(strsignal(signal))))
+                << hang << hung << signal << true << signal
+                << unblock + "did not return: ended by " +
+                       (signal == SIGTERM  ? "SIGTERM"
+                        : signal == SIGINT ? "SIGINT"
+                                           : "SIGHUP") +
+                       " after "
+                << "iUnblockPIN +1 +1 ";
+        QTest::newRow("hang ended by SIGKILL")
+            << hang << hung << SIGKILL << true << SIGKILL
+            << R"(] → iUnblockPIN(cardType=3, checkInfo="AA|"))" << QString();
+        QTest::newRow("exit in the call")
+            << QByteArray(R"({"iDoDebit":{"exit":3}})") << QStringList{"iReadCardBas", "iDoDebit"}
+            << 0 << false << 3
+            << R"(iDoDebit(cardType=3, checkInfo="AA|", debitInfo="AA|") -> did not return: the process exited after )"
+            << "iDoDebit +1 +1 ";
+        QTest::newRow("program calls exit")
+            << QByteArray("{}") << QStringList{"iReadCardBas", "exit:4"} << 0 << false << 4
+            << R"(iReadCardBas(cardType=3) -> 0: "AAAAAAAAAAAA")"
+            << "iReadCardBas +1 +0 ";
+        QTest::newRow("program calls _exit")
+            << QByteArray("{}") << QStringList{"iReadCardBas", "_exit:5"} << 0 << false << 5
+            << R"(iReadCardBas(cardType=3) -> 0: "AAAAAAAAAAAA")"
+            << "iReadCardBas +1 +0 ";
+    }
+
+    // Every call has a line whatever ends the program, the summary follows
+    // where the process can still write it, and the program ends as it
+    // would have without the spy.
+    void endings()
+    {
+        QFETCH(QByteArray, plan);
+        QFETCH(QStringList, calls);
+        QFETCH(int, signal);
+        QFETCH(bool, signaled);
+        QFETCH(int, ending);
+        QFETCH(QString, line);
+        QFETCH(QString, summary);
+        const QString log = newFile("calls.log");
+        const QString lastCall = calls.last();
+        const Ending ended =
+            runToTheEnd(spied(log, calls), withPlan(plan), newFile("out"), nullFd, [&](pid_t pid) {
+                if (signal == 0)
+                    return;
+                QVERIFY2(waitForText(log, "] → " + lastCall + "("), qPrintable(readAll(log)));
+                ::kill(pid, signal);
+            });
+        const QString record = readAll(log);
+        if (kSanitized && signal == 0 && signaled) {
+            QVERIFY2(ended.signaled || ended.value != 0, qPrintable(record));
+        } else {
+            QCOMPARE(ended.signaled, signaled);
+            QCOMPARE(ended.value, ending);
+        }
+        QVERIFY2(record.contains(line), qPrintable(record));
+        QVERIFY2(record.endsWith('\n'), qPrintable(record));
+        if (summary.isEmpty()) {
+            QVERIFY2(!record.contains("sscard-spy summary:"), qPrintable(record));
+            return;
+        }
+        const QString table = record.section("sscard-spy summary: ", 1);
+        QVERIFY2(table.contains(QRegularExpression("\n" + summary)), qPrintable(record));
+    }
+
+    // The same ending in JSON lines: the cut-short call is an object with
+    // its fate, and every line parses.
+    void endingInJsonLines()
+    {
+        const QString log = newFile("calls.jsonl");
+        const Ending ended = runToTheEnd(
+            spied(log, {"iUnblockPIN"}, {"--jsonl"}), withPlan(R"({"iUnblockPIN":{"hang":true}})"),
+            newFile("out"), nullFd, [&](pid_t pid) {
+                QVERIFY(waitForText(log, R"("calling":"iUnblockPIN")"));
+                ::kill(pid, SIGTERM);
+            });
+        QVERIFY(ended.signaled && ended.value == SIGTERM);
+        std::vector<Json> objects;
+        for (const QString &text : readAll(log).split('\n', Qt::SkipEmptyParts))
+            objects.push_back(Json::parse(text.toStdString()));
+        QCOMPARE(objects.size(), std::size_t(4));
+        QCOMPARE(objects[2].at("function").get<std::string>(), std::string("iUnblockPIN"));
+        QVERIFY2(QString::fromStdString(objects[2].at("ended"))
+                     .startsWith("did not return: ended by SIGTERM after "),
+                 objects[2].dump().c_str());
+        QCOMPARE(objects[3].at("summary")[0].at("failures").get<int>(), 1);
+    }
+
+    // sscard-spy … 2>&1 | head: the record on standard error meets a pipe
+    // whose reader has gone, and the program still exits 0.
+    void brokenPipeChangesNothing()
+    {
+        int ends[2];
+        QVERIFY(::pipe(ends) == 0);
+        ::close(ends[0]);
+        const QString out = newFile("out");
+        const Ending ended = runToTheEnd(
+            {SPY_LAUNCHER, SPY_CALL, "iReadCardBas", "ICC_Reader_Libinfo", "iReadCardBas"},
+            withPlan("{}"), out, ends[1]);
+        ::close(ends[1]);
+        QVERIFY2(!ended.signaled && ended.value == 0,
+                 qPrintable(QString("signal %1, status %2").arg(ended.signaled).arg(ended.value)));
+        QCOMPARE(readAll(out).count('\n'), 3);
+    }
+
+    void recordRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO without a reader") << "fifo"
+                                               << "not a regular file";
+        QTest::newRow("folder") << "folder"
+                                << "Is a directory";
+    }
+
+    // Used without the launcher, a record that is no regular file is
+    // refused at once with the reason, and no call waits for it.
+    void recordRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString path = newFile(kind);
+        if (kind == "fifo")
+            QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
+        else
+            QVERIFY(QDir().mkdir(path));
+        QProcessEnvironment environment = withPlan("{}");
+        environment.insert("LD_LIBRARY_PATH", QFileInfo(SPY_LIBRARY).absolutePath());
+        environment.insert("SSCARD_SPY_TARGET", SCRIPTED_DRIVER);
+        environment.insert("SSCARD_SPY_LOG", path);
+        const QString err = newFile("err");
+        const int errFd = ::open(err.toLocal8Bit().constData(), O_WRONLY | O_CREAT, 0600);
+        QElapsedTimer timer;
+        timer.start();
+        const Ending ended =
+            runToTheEnd({SPY_CALL, "iReadCardBas"}, environment, newFile("out"), errFd);
+        ::close(errFd);
+        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY(!ended.signaled && ended.value == 0);
+        const QString said = readAll(err);
+        QVERIFY2(said.contains("sscard-spy: cannot write the record to " + path + ": " + reason +
+                               "; writing it here"),
+                 qPrintable(said));
+        QVERIFY2(said.contains("] iReadCardBas(cardType=3) -> 0"), qPrintable(said));
+        // And sscard-spy refuses it before the program runs.
+        const Ending refused =
+            runToTheEnd(spied(path, {"iReadCardBas"}), environment, newFile("out"), nullFd);
+        QVERIFY(!refused.signaled && refused.value == 2);
+    }
+
+    // A new record is its owner's alone; one the previous run left without
+    // a final newline gets one before this run's first line.
+    void recordFile()
+    {
+        const QString log = newFile("calls.log");
+        QVERIFY(runToTheEnd(spied(log, {"iReadCardBas"}), withPlan("{}"), newFile("out"), nullFd)
+                    .value == 0);
+        struct stat status
+        {
+        };
+        QVERIFY(::stat(log.toLocal8Bit().constData(), &status) == 0);
+        QCOMPARE(status.st_mode & 0777, mode_t(0600));
+
+        QFile cut(log);
+        QVERIFY(cut.open(QIODevice::Append));
+        cut.write("2026-12-18 12:00:00.000 [1] iReadCard(cardType=3, checkI");
+        cut.close();
+        QVERIFY(runToTheEnd(spied(log, {"iReadCardBas"}), withPlan("{}"), newFile("out"), nullFd)
+                    .value == 0);
+        const QStringList lines = readAll(log).split('\n');
+        const int cutLine = lines.indexOf(QRegularExpression(".*checkI$"));
+        QVERIFY2(cutLine > 0 && lines[cutLine + 1].contains("] sscard-spy: forwarding to"),
+                 qPrintable(readAll(log)));
+    }
+
+    // A file system that fills up: the record is said to be incomplete,
+    // once, the program goes on unchanged, and the next run starts on a new
+    // line.
+    void fullFileSystem()
+    {
+        const QString mountPoint = dir.filePath("small");
+        QVERIFY(QDir().mkdir(mountPoint));
+        if (::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP(qPrintable("a small file system cannot be mounted here: " +
+                             QString(strerror(errno))));
+        const auto unmount =
+            qScopeGuard([&] { ::umount2(mountPoint.toLocal8Bit().constData(), MNT_DETACH); });
+        const QString log = mountPoint + "/calls.log";
+        {
+            QFile record(log);
+            QVERIFY(record.open(QIODevice::WriteOnly));
+            record.write("x\n");
+        }
+        const QString filler = mountPoint + "/filler";
+        {
+            QFile file(filler);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray block(1024, 'f');
+            while (file.write(block) == block.size() && file.flush()) {
+            }
+        }
+        QStringList calls;
+        for (int i = 0; i < 60; ++i)
+            calls << "iReadCardBas";
+        const QString err = newFile("err");
+        const int errFd = ::open(err.toLocal8Bit().constData(), O_WRONLY | O_CREAT, 0600);
+        const QString out = newFile("out");
+        const Ending ended = runToTheEnd(spied(log, calls), withPlan("{}"), out, errFd);
+        ::close(errFd);
+        QVERIFY(!ended.signaled && ended.value == 0);
+        QCOMPARE(readAll(out).count("iReadCardBas 0 iReadCardBas\n"), 60);
+        const QString said = readAll(err);
+        QCOMPARE(said.count("sscard-spy: the record " + log + " is incomplete from "), 1);
+        QVERIFY2(said.contains("No space left on device"), qPrintable(said));
+
+        QVERIFY(QFile::remove(filler));
+        QVERIFY(runToTheEnd(spied(log, {"iReadCardBas"}), withPlan("{}"), newFile("out"), nullFd)
+                    .value == 0);
+        const QStringList lines = readAll(log).split('\n', Qt::SkipEmptyParts);
+        const QStringList forwarding = lines.filter("sscard-spy: forwarding to");
+        QCOMPARE(forwarding.size(), 2);
+        QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\d )").match(forwarding[1]).hasMatch(),
+                 qPrintable(forwarding[1]));
+    }
+
+    void diffable_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("text") << QStringList{"--diffable"};
+        QTest::newRow("JSON lines") << QStringList{"--diffable", "--jsonl"};
+    }
+
+    // Two runs of the same calls on the simulator give the same file: no
+    // times, durations or thread numbers, the summary's counts only.
+    void diffable()
+    {
+        QFETCH(QStringList, options);
+        const QStringList calls{"iReadCardBas",           "ICC_Reader_Open", "ICC_Reader_PowerOn",
+                                "ICC_Reader_Application", "iReadCardBas",    "ICC_Reader_Close"};
+        QStringList records;
+        for (int run = 0; run < 2; ++run) {
+            const QString log = newFile("diffable.log");
+            const Ending ended =
+                runToTheEnd(spied(log, calls, options + QStringList{"--target", SIMULATOR}),
+                            QProcessEnvironment::systemEnvironment(), newFile("out"), nullFd);
+            QVERIFY(!ended.signaled && ended.value == 0);
+            records << readAll(log);
+        }
+        QCOMPARE(records[1], records[0]);
+        QVERIFY2(records[0].contains("iReadCardBas"), qPrintable(records[0]));
+        QVERIFY2(!records[0].contains(QRegularExpression(R"(\d\d:\d\d:\d\d|\[\d+\]| us\)|"time")")),
+                 qPrintable(records[0]));
+        QVERIFY2(records[0].contains(
+                     options.contains("--jsonl")
+                         ? R"({"function":"iReadCardBas","calls":2,"failures":0,"notes":0})"
+                         : "function                           calls failures  notes\n"),
+                 qPrintable(records[0]));
+    }
+};
+
+QTEST_APPLESS_MAIN(SpyRecordTest)
+#include "tst_spy_record.moc"
