@@ -1,5 +1,7 @@
 #include "callwatch.h"
 
+#include "signals.h"
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -72,29 +74,12 @@ private:
     std::size_t m_length = 0;
 };
 
-const char *signalName(int signal)
-{
-    switch (signal) {
-    case SIGSEGV:
-        return "SIGSEGV";
-    case SIGBUS:
-        return "SIGBUS";
-    case SIGILL:
-        return "SIGILL";
-    case SIGFPE:
-        return "SIGFPE";
-    case SIGABRT:
-        return "SIGABRT";
-    }
-    return "a fatal signal";
-}
-
 void reportFatalSignal(int signal)
 {
     if (const char *function = runningFunction.load()) {
         Line line;
-        line << "sscard-bench: the driver crashed with " << signalName(signal) << " in "
-             << function;
+        line << "sscard-bench: the driver crashed with " << sscard::kit::signalName(signal)
+             << " in " << function;
         line.writeToStandardError();
     }
     // The handler was reset to the default action on entry, and the signal

@@ -1,5 +1,7 @@
 #include "recorder.h"
 
+#include "signals.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -77,43 +79,8 @@ constexpr int kClaimed = 1;
 constexpr int kRunning = 2;
 constexpr int kEnding = 3;
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction previousActions[NSIG];
-
-bool isFatal(int signal)
-{
-    return std::find(std::begin(kFatalSignals), std::end(kFatalSignals), signal) !=
-           std::end(kFatalSignals);
-}
-
-const char *signalName(int signal)
-{
-    switch (signal) {
-    case SIGSEGV:
-        return "SIGSEGV";
-    case SIGBUS:
-        return "SIGBUS";
-    case SIGILL:
-        return "SIGILL";
-    case SIGFPE:
-        return "SIGFPE";
-    case SIGABRT:
-        return "SIGABRT";
-    case SIGTRAP:
-        return "SIGTRAP";
-    case SIGSYS:
-        return "SIGSYS";
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGINT:
-        return "SIGINT";
-    case SIGHUP:
-        return "SIGHUP";
-    default:
-        return "a signal";
-    }
-}
 
 std::int64_t monotonicNanoseconds()
 {
@@ -138,7 +105,7 @@ void onSignal(int signal, siginfo_t *info, void *)
     // handler the program had, or by the default action.  A fault returns
     // to the instruction and strikes again; a sent signal is sent again.
     ::sigaction(signal, &previousActions[signal], nullptr);
-    if (!isFatal(signal) || info == nullptr || info->si_code <= 0)
+    if (!kit::isFatalSignal(signal) || info == nullptr || info->si_code <= 0)
         ::syscall(SYS_tgkill, ::getpid(), threadId(), signal);
     errno = savedErrno;
 }
@@ -151,7 +118,7 @@ void installHandlers()
     action.sa_sigaction = &onSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigfillset(&action.sa_mask);
-    for (const int signal : kFatalSignals) {
+    for (const int signal : kit::kFatalSignals) {
         ::sigaction(signal, nullptr, &previousActions[signal]);
         ::sigaction(signal, &action, nullptr);
     }
@@ -465,14 +432,14 @@ void Recorder::end(const char *fate, int signal)
             text.add(head.arguments);
             text.add(") -> ");
         }
-        if (signal != 0 && isFatal(signal) && slot.thread == self) {
+        if (signal != 0 && kit::isFatalSignal(signal) && slot.thread == self) {
             text.add("crashed: ");
-            text.add(signalName(signal));
+            text.add(kit::signalName(signal));
         } else {
             text.add("did not return: ");
             if (signal != 0) {
                 text.add("ended by ");
-                text.add(signalName(signal));
+                text.add(kit::signalName(signal));
             } else {
                 text.add(fate);
             }
