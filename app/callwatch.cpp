@@ -1,11 +1,14 @@
 #include "callwatch.h"
 
+#include "safetext.h"
+#include "signals.h"
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -37,30 +40,25 @@ std::int64_t nowNs()
 class Line
 {
 public:
-    Line &operator<<(const char *text)
+    Line() = default;
+    Line(const Line &) = delete; // the text points into its own buffer
+    Line &operator=(const Line &) = delete;
+
+    Line &operator<<(std::string_view text)
     {
-        const std::size_t length = std::min(std::strlen(text), sizeof m_text - 1 - m_length);
-        std::memcpy(m_text + m_length, text, length);
-        m_length += length;
+        m_text.add(text);
         return *this;
     }
     Line &operator<<(std::uint64_t number)
     {
-        char digits[24];
-        std::size_t count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + number % 10);
-            number /= 10;
-        } while (number > 0);
-        while (count > 0 && m_length < sizeof m_text - 1)
-            m_text[m_length++] = digits[--count];
+        m_text.addNumber(static_cast<long long>(number));
         return *this;
     }
     void writeToStandardError()
     {
-        m_text[m_length++] = '\n';
-        for (std::size_t written = 0; written < m_length;) {
-            const ssize_t count = ::write(STDERR_FILENO, m_text + written, m_length - written);
+        m_buffer[m_text.size++] = '\n';
+        for (std::size_t written = 0; written < m_text.size;) {
+            const ssize_t count = ::write(STDERR_FILENO, m_buffer + written, m_text.size - written);
             if (count <= 0)
                 return;
             written += static_cast<std::size_t>(count);
@@ -68,33 +66,16 @@ public:
     }
 
 private:
-    char m_text[256];
-    std::size_t m_length = 0;
+    char m_buffer[256];
+    sscard::kit::SafeText m_text{m_buffer, sizeof m_buffer - 1}; // the newline's room kept
 };
-
-const char *signalName(int signal)
-{
-    switch (signal) {
-    case SIGSEGV:
-        return "SIGSEGV";
-    case SIGBUS:
-        return "SIGBUS";
-    case SIGILL:
-        return "SIGILL";
-    case SIGFPE:
-        return "SIGFPE";
-    case SIGABRT:
-        return "SIGABRT";
-    }
-    return "a fatal signal";
-}
 
 void reportFatalSignal(int signal)
 {
     if (const char *function = runningFunction.load()) {
         Line line;
-        line << "sscard-bench: the driver crashed with " << signalName(signal) << " in "
-             << function;
+        line << "sscard-bench: the driver crashed with " << sscard::kit::signalName(signal)
+             << " in " << function;
         line.writeToStandardError();
     }
     // The handler was reset to the default action on entry, and the signal

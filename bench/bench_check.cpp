@@ -2,6 +2,8 @@
 // a run that only loads the library in one child: the ratio is what the
 // checks cost beyond starting one isolated child.
 
+#include "benchmeasure.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,12 +42,6 @@ double runMilliseconds(const std::string &groups, const std::vector<std::string>
     const auto end = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&actions);
     return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // spy's own work, the request and the answer across the socket and the two
 // switches between the processes.  Goal: at most 50 us a call.
 #include "SSCardDriver.h"
+#include "benchmeasure.h"
 
 #include <dlfcn.h>
 
@@ -19,16 +20,6 @@
 namespace {
 
 constexpr double kGoalMicroseconds = 50;
-
-void *open(const char *path)
-{
-    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "%s\n", dlerror());
-        std::exit(1);
-    }
-    return handle;
-}
 
 void *symbol(void *library, const char *name)
 {
@@ -46,12 +37,6 @@ template <typename Call> double nanoseconds(Call call)
     call();
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
         .count();
-}
-
-double median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
 }
 
 struct Case
@@ -78,8 +63,8 @@ int main()
     unsetenv("SSCARD_SPY_FORMAT");
     unsetenv("SSCARD_SIM_TRACE");
 
-    void *direct = open(SIMULATOR);
-    void *spy = open(SPY);
+    void *direct = openLibraryOrExit(SIMULATOR);
+    void *spy = openLibraryOrExit(SPY);
 
     static const Case cases[] = {
         {"ICC_Reader_GetStatus", 20000,
@@ -111,14 +96,11 @@ int main()
             std::fprintf(stderr, "%s fails; see %s\n", benchCase.name, logPath);
             return 1;
         }
-        std::vector<double> directTimes;
-        std::vector<double> isolatedTimes;
-        for (int round = 0; round < benchCase.rounds; ++round) {
-            directTimes.push_back(nanoseconds([&] { benchCase.call(directFunction); }));
-            isolatedTimes.push_back(nanoseconds([&] { benchCase.call(spyFunction); }));
-        }
-        const double directMedian = median(directTimes) / 1000;
-        const double isolatedMedian = median(isolatedTimes) / 1000;
+        const Medians medians = interleavedMedians(
+            benchCase.rounds, [&] { return nanoseconds([&] { benchCase.call(directFunction); }); },
+            [&] { return nanoseconds([&] { benchCase.call(spyFunction); }); });
+        const double directMedian = medians.baselineMicroseconds;
+        const double isolatedMedian = medians.contenderMicroseconds;
         const double cost = isolatedMedian - directMedian;
         withinGoal = withinGoal && cost <= kGoalMicroseconds;
         std::printf("%-22s %12.2f %12.2f %12.2f %8.2f\n", benchCase.name, directMedian,

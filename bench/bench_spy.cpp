@@ -5,6 +5,7 @@
 // the difference of the medians; the goal is at most 20 us for every
 // function in both forms, well below any call that reaches a card.  Exits 1
 // when a function misses it.
+#include "benchmeasure.h"
 #include "drivercontract.h"
 #include "parametervisit.h"
 
@@ -26,16 +27,6 @@ namespace kit = sscard::kit;
 
 constexpr double kGoalMicroseconds = 20;
 constexpr int kRounds = 600;
-
-void *open(const char *path)
-{
-    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "%s\n", dlerror());
-        std::exit(1);
-    }
-    return handle;
-}
 
 // The caller's side of a call: inputs and output buffers of the documented
 // sizes, as the window passes them.
@@ -93,12 +84,6 @@ constexpr Row kRows[] = {
 #undef BENCH_ROW
 };
 
-double median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
 // One form of the record: every function, direct and through the spy.
 // Returns whether each stayed within the goal.
 bool measureForm(const char *form)
@@ -113,8 +98,8 @@ bool measureForm(const char *form)
     setenv("SSCARD_SPY_FORMAT", form, 1);
     unsetenv("SSCARD_SIM_TRACE");
 
-    void *direct = open(SIMULATOR);
-    void *spy = open(SPY);
+    void *direct = openLibraryOrExit(SIMULATOR);
+    void *spy = openLibraryOrExit(SPY);
     Caller caller;
     char device[SSCARD_DEVICE_NAME_SIZE] = "USB1";
     caller.reader = reinterpret_cast<int (*)(char *)>(dlsym(direct, "ICC_Reader_Open"))(device);
@@ -129,14 +114,11 @@ bool measureForm(const char *form)
             continue;
         void *directFunction = dlsym(direct, row.name);
         void *spyFunction = dlsym(spy, row.name);
-        std::vector<double> directTimes;
-        std::vector<double> spyTimes;
-        for (int round = 0; round < kRounds; ++round) {
-            directTimes.push_back(row.measure(directFunction, caller));
-            spyTimes.push_back(row.measure(spyFunction, caller));
-        }
-        const double directMedian = median(directTimes) / 1000;
-        const double spyMedian = median(spyTimes) / 1000;
+        const Medians medians = interleavedMedians(
+            kRounds, [&] { return row.measure(directFunction, caller); },
+            [&] { return row.measure(spyFunction, caller); });
+        const double directMedian = medians.baselineMicroseconds;
+        const double spyMedian = medians.contenderMicroseconds;
         const double cost = spyMedian - directMedian;
         worst = std::max(worst, cost);
         const bool within = cost <= kGoalMicroseconds;

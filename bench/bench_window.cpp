@@ -8,6 +8,7 @@
 //    goal: less than two round trips, so that it makes at most one.
 // Prints the figures and the goals; exits 1 when a goal is missed.
 // Run by hand: build/bin/bench_window, xvfb-run -a build/bin/bench_window
+#include "benchmeasure.h"
 #include "blockingcall.h"
 #include "drivercall.h"
 #include "fakedriver.h"
@@ -73,14 +74,7 @@ double pairedMedian(const Contender &a, const Contender &b,
     std::vector<double> figures;
     for (std::size_t round = 0; round < a.roundMicroseconds.size(); ++round)
         figures.push_back(compare(a.roundMicroseconds[round], b.roundMicroseconds[round]));
-    std::nth_element(figures.begin(), figures.begin() + figures.size() / 2, figures.end());
-    return figures[figures.size() / 2];
-}
-
-double median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
+    return median(figures);
 }
 
 bool goal(bool met, const char *text)

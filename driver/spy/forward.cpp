@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace sscard::spy {
@@ -74,13 +75,20 @@ std::optional<kit::Value> answerValue(const contract::Function &function, int st
     return Value::quoted(text);
 }
 
-void answerNotForwarded(const Outputs &outputs, const std::string &message)
+int recordNotForwarded(Recorder &recorder, contract::Id id, const CallHead &head,
+                       kit::Record &record, const Outputs &outputs, int status,
+                       const std::string &message, std::string note)
 {
-    if (outputs.callerText == nullptr)
-        return;
-    const std::string_view shown = kit::utf8::prefix(message, outputs.answer->size - 1);
-    std::memcpy(outputs.callerText, shown.data(), shown.size());
-    outputs.callerText[shown.size()] = '\0';
+    record.status = status;
+    if (outputs.callerText != nullptr) {
+        const std::string_view shown = kit::utf8::prefix(message, outputs.answer->size - 1);
+        std::memcpy(outputs.callerText, shown.data(), shown.size());
+        outputs.callerText[shown.size()] = '\0';
+        record.answer = kit::Value::quoted(message);
+    }
+    record.notes.push_back(std::move(note));
+    recorder.call(id, head, record);
+    return status;
 }
 
 } // namespace sscard::spy

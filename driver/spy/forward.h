@@ -136,9 +136,28 @@ private:
 std::optional<kit::Value> answerValue(const contract::Function &function, int status,
                                       const Outputs &outputs, const RecordForm &form);
 
-// The message of a call that cannot be forwarded goes into the caller's
-// text buffer, within its size.
-void answerNotForwarded(const Outputs &outputs, const std::string &message);
+// A call the spy answers itself, since the target could not be reached or
+// its host process failed: the message goes into the caller's text buffer,
+// within its size, and into the record beside the note; returns status.
+int recordNotForwarded(Recorder &recorder, contract::Id id, const CallHead &head,
+                       kit::Record &record, const Outputs &outputs, int status,
+                       const std::string &message, std::string note);
+
+// The record of a call begun with what the program passed, and the spy's
+// own buffers laid out for its outputs; returns what the target is handed.
+template <contract::Id id, typename... Parameters>
+kit::Arguments<id> beginCall(kit::Record &record, Outputs &outputs, const RecordForm &form,
+                             Parameters... parameters)
+{
+    const contract::Function &function = contract::function(id);
+    record.time = std::chrono::system_clock::now();
+    record.thread = Recorder::thread();
+    record.function = function.name;
+    outputs.answer = function.answerBuffer();
+    const kit::Arguments<id> handed = kit::mapArguments<id>(outputs, parameters...);
+    kit::visitArguments<id>(InputRecorder(record, function, form), parameters...);
+    return handed;
+}
 
 // The target calling one of its own functions: passed on as it is, and not
 // recorded, since the program did not make this call.
@@ -158,26 +177,14 @@ template <contract::Id id, typename... Parameters> int forward(Parameters... par
     const Target &target = Target::get();
     Recorder &recorder = Recorder::get();
     kit::Record record;
-    record.time = std::chrono::system_clock::now();
-    record.thread = Recorder::thread();
-    record.function = function.name;
-
     Outputs outputs;
-    outputs.answer = function.answerBuffer();
-    const kit::Arguments<id> handed = kit::mapArguments<id>(outputs, parameters...);
-    kit::visitArguments<id>(InputRecorder(record, function, recorder.form()), parameters...);
+    const kit::Arguments<id> handed =
+        beginCall<id>(record, outputs, recorder.form(), parameters...);
     const CallHead head = callHead(recorder.form(), record);
     const auto entry = reinterpret_cast<contract::FunctionType_t<id> *>(target.entry(id));
-    if (entry == nullptr) {
-        const std::string message = target.failure(id);
-        answerNotForwarded(outputs, message);
-        record.status = kNotForwarded;
-        if (outputs.callerText != nullptr)
-            record.answer = kit::Value::quoted(message);
-        record.notes.push_back("not forwarded");
-        recorder.call(id, head, record);
-        return kNotForwarded;
-    }
+    if (entry == nullptr)
+        return recordNotForwarded(recorder, id, head, record, outputs, kNotForwarded,
+                                  target.failure(id), "not forwarded");
 
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point end;

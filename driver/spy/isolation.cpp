@@ -1,6 +1,7 @@
 #include "isolation.h"
 
 #include "recorder.h"
+#include "signals.h"
 #include "target.h"
 
 #include <dlfcn.h>
@@ -75,18 +76,9 @@ std::string howItEnded(pid_t pid)
     if (!WIFSIGNALED(status))
         return "the driver's host process ended";
     const int signal = WTERMSIG(status);
-    switch (signal) {
-    case SIGSEGV:
-    case SIGBUS:
-    case SIGILL:
-    case SIGFPE:
-    case SIGABRT:
-    case SIGTRAP:
-    case SIGSYS:
-        return "the driver crashed with " + signalName(signal);
-    default:
-        return "the driver's host process was killed by " + signalName(signal);
-    }
+    return kit::isFatalSignal(signal)
+               ? "the driver crashed with " + signalName(signal)
+               : "the driver's host process was killed by " + signalName(signal);
 }
 
 // The program's environment for the host: the target's folders searched

@@ -128,15 +128,9 @@ template <contract::Id id, typename... Parameters> int forwardIsolated(Parameter
     const contract::Function &function = contract::function(id);
     Recorder &recorder = Recorder::get();
     kit::Record record;
-    record.time = std::chrono::system_clock::now();
-    record.thread = Recorder::thread();
-    record.function = function.name;
-
     // The host fills the spy's own buffers, as the target in process would.
     Outputs outputs;
-    outputs.answer = function.answerBuffer();
-    kit::mapArguments<id>(outputs, parameters...);
-    kit::visitArguments<id>(InputRecorder(record, function, recorder.form()), parameters...);
+    beginCall<id>(record, outputs, recorder.form(), parameters...);
     const CallHead head = callHead(recorder.form(), record);
     Request request(id);
     kit::visitArguments<id>(request, parameters...);
@@ -145,16 +139,12 @@ template <contract::Id id, typename... Parameters> int forwardIsolated(Parameter
         const Recorder::InFlight inFlight(recorder, id, head);
         return HostProcess::get().call(function, request.handle, request.writer);
     }();
-    record.status = exchange.status;
     if (exchange.outcome != Exchange::Outcome::Answered) {
-        answerNotForwarded(outputs, exchange.message);
-        if (outputs.callerText != nullptr)
-            record.answer = kit::Value::quoted(exchange.message);
-        record.notes.push_back(exchange.note);
         record.microseconds = exchange.microseconds;
-        recorder.call(id, head, record);
-        return exchange.status;
+        return recordNotForwarded(recorder, id, head, record, outputs, exchange.status,
+                                  exchange.message, exchange.note);
     }
+    record.status = exchange.status;
     record.microseconds = exchange.reply.number<std::int64_t>();
     takeAnswer(exchange.reply, outputs);
     record.answer = answerValue(function, exchange.status, outputs, recorder.form());

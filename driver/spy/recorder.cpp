@@ -1,5 +1,8 @@
 #include "recorder.h"
 
+#include "safetext.h"
+#include "signals.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -15,59 +18,6 @@
 
 namespace sscard::spy {
 
-// Text built in a fixed buffer, as a signal handler may: no allocation, no
-// locale, no stdio.
-struct SafeText
-{
-    char *data;
-    std::size_t capacity;
-    std::size_t size = 0;
-
-    void add(std::string_view text)
-    {
-        const std::size_t count = std::min(text.size(), capacity - size);
-        std::memcpy(data + size, text.data(), count);
-        size += count;
-    }
-    void add(char c) { add(std::string_view(&c, 1)); }
-    void addNumber(long long number)
-    {
-        char digits[24];
-        std::size_t count = 0;
-        const bool negative = number < 0;
-        unsigned long long value = negative ? 0ULL - static_cast<unsigned long long>(number)
-                                            : static_cast<unsigned long long>(number);
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        if (negative)
-            digits[count++] = '-';
-        std::reverse(digits, digits + count);
-        add(std::string_view(digits, count));
-    }
-    void addNumberColumn(long long number, std::size_t width)
-    {
-        char buffer[24];
-        SafeText digits{buffer, sizeof buffer};
-        digits.addNumber(number);
-        addRight(std::string_view(buffer, digits.size), width);
-    }
-    void addRight(std::string_view text, std::size_t width)
-    {
-        for (std::size_t i = text.size(); i < width; ++i)
-            add(' ');
-        add(text);
-    }
-    void addLeft(std::string_view text, std::size_t width)
-    {
-        add(text);
-        for (std::size_t i = text.size(); i < width; ++i)
-            add(' ');
-    }
-    std::string_view view() const { return {data, size}; }
-};
-
 namespace {
 
 Recorder *installed = nullptr;
@@ -77,43 +27,8 @@ constexpr int kClaimed = 1;
 constexpr int kRunning = 2;
 constexpr int kEnding = 3;
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction previousActions[NSIG];
-
-bool isFatal(int signal)
-{
-    return std::find(std::begin(kFatalSignals), std::end(kFatalSignals), signal) !=
-           std::end(kFatalSignals);
-}
-
-const char *signalName(int signal)
-{
-    switch (signal) {
-    case SIGSEGV:
-        return "SIGSEGV";
-    case SIGBUS:
-        return "SIGBUS";
-    case SIGILL:
-        return "SIGILL";
-    case SIGFPE:
-        return "SIGFPE";
-    case SIGABRT:
-        return "SIGABRT";
-    case SIGTRAP:
-        return "SIGTRAP";
-    case SIGSYS:
-        return "SIGSYS";
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGINT:
-        return "SIGINT";
-    case SIGHUP:
-        return "SIGHUP";
-    default:
-        return "a signal";
-    }
-}
 
 std::int64_t monotonicNanoseconds()
 {
@@ -138,7 +53,7 @@ void onSignal(int signal, siginfo_t *info, void *)
     // handler the program had, or by the default action.  A fault returns
     // to the instruction and strikes again; a sent signal is sent again.
     ::sigaction(signal, &previousActions[signal], nullptr);
-    if (!isFatal(signal) || info == nullptr || info->si_code <= 0)
+    if (!kit::isFatalSignal(signal) || info == nullptr || info->si_code <= 0)
         ::syscall(SYS_tgkill, ::getpid(), threadId(), signal);
     errno = savedErrno;
 }
@@ -151,7 +66,7 @@ void installHandlers()
     action.sa_sigaction = &onSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigfillset(&action.sa_mask);
-    for (const int signal : kFatalSignals) {
+    for (const int signal : kit::kFatalSignals) {
         ::sigaction(signal, nullptr, &previousActions[signal]);
         ::sigaction(signal, &action, nullptr);
     }
@@ -438,7 +353,7 @@ void Recorder::end(const char *fate, int signal)
 {
     if (ended_.exchange(true))
         return;
-    SafeText text{endBuffer, sizeof endBuffer};
+    kit::SafeText text{endBuffer, sizeof endBuffer};
     const long self = threadId();
     const std::int64_t now = monotonicNanoseconds();
     std::array<std::size_t, kSlots> unfinished{};
@@ -465,14 +380,14 @@ void Recorder::end(const char *fate, int signal)
             text.add(head.arguments);
             text.add(") -> ");
         }
-        if (signal != 0 && isFatal(signal) && slot.thread == self) {
+        if (signal != 0 && kit::isFatalSignal(signal) && slot.thread == self) {
             text.add("crashed: ");
-            text.add(signalName(signal));
+            text.add(kit::signalName(signal));
         } else {
             text.add("did not return: ");
             if (signal != 0) {
                 text.add("ended by ");
-                text.add(signalName(signal));
+                text.add(kit::signalName(signal));
             } else {
                 text.add(fate);
             }
@@ -521,7 +436,7 @@ void Recorder::end(const char *fate, int signal)
         writeAll(text.data, text.size);
 }
 
-void Recorder::formatSummary(SafeText &out)
+void Recorder::formatSummary(kit::SafeText &out)
 {
     std::array<std::size_t, contract::kFunctionCount> order{};
     std::size_t rows = 0;

@@ -22,9 +22,11 @@
 #include <string_view>
 #include <vector>
 
-namespace sscard::spy {
-
+namespace sscard::kit {
 struct SafeText;
+}
+
+namespace sscard::spy {
 
 class Recorder
 {
@@ -98,7 +100,7 @@ private:
     void lost(int error);
     void resetAfterFork();
     // Appends the summary to out; the totals' mutex is held.
-    void formatSummary(SafeText &out);
+    void formatSummary(kit::SafeText &out);
 
     RecordForm form_;
     std::string path_;

@@ -5,6 +5,7 @@
 // is otherwise unchanged.
 #include "callbyname.h"
 #include "fencedbuffer.h"
+#include "spytest.h"
 
 #include <QtTest>
 
@@ -88,11 +89,7 @@ private slots:
         QVERIFY(dir.isValid());
         logPath = dir.filePath("calls.jsonl").toStdString();
         planPath = dir.filePath("plan.json").toStdString();
-        usePlan(Json::object());
-        qputenv("SSCARD_SPY_TARGET", SCRIPTED_DRIVER);
-        qputenv("SSCARD_SPY_LOG", QByteArray::fromStdString(logPath));
-        qputenv("SSCARD_SPY_FORMAT", "jsonl");
-        qputenv("SSCARD_SCRIPTED_PLAN", QByteArray::fromStdString(planPath));
+        spytest::spyInThisProcess(SCRIPTED_DRIVER, logPath, planPath);
     }
 
     void notesOnTheRightLine_data()

@@ -8,6 +8,7 @@
 #include "benchstatus.h"
 #include "callbyname.h"
 #include "fencedbuffer.h"
+#include "spytest.h"
 
 #include <QtTest>
 
@@ -19,29 +20,11 @@
 #include <thread>
 
 using Json = nlohmann::json;
+using spytest::readAll;
+using spytest::Run;
+using spytest::run;
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-    qint64 milliseconds = 0;
-};
-
-Run run(const QStringList &arguments, const QProcessEnvironment &environment)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    QElapsedTimer timer;
-    timer.start();
-    process.start(arguments.front(), arguments.mid(1));
-    process.waitForFinished(90000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError()), timer.elapsed()};
-}
 
 // One call with fenced caller buffers: its status and what the caller's
 // buffer holds (bytes in hexadecimal).
@@ -84,25 +67,12 @@ class SpyIsolateTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir dir;
+    spytest::TestFiles files;
     std::string logPath;
     std::string planPath;
     std::streamoff logRead = 0;
-    int files = 0;
 
     void usePlan(const Json &plan) { std::ofstream(planPath) << plan.dump(); }
-
-    QString newFile(const QString &name)
-    {
-        return dir.filePath(QString("%1-%2").arg(++files).arg(name));
-    }
-
-    QString planFile(const Json &plan)
-    {
-        const QString path = newFile("plan.json");
-        std::ofstream(path.toStdString()) << plan.dump();
-        return path;
-    }
 
     // The records written since the last look, the spy's own lines with them.
     std::vector<Json> newRecords()
@@ -163,7 +133,7 @@ class SpyIsolateTest : public QObject
     QProcessEnvironment plannedEnvironment(const Json &plan)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("SSCARD_SCRIPTED_PLAN", planFile(plan));
+        environment.insert("SSCARD_SCRIPTED_PLAN", files.planFile(plan));
         for (const char *variable : {"SSCARD_SPY_ISOLATE", "SSCARD_SPY_CALL_TIMEOUT",
                                      "SSCARD_SPY_TARGET", "SSCARD_SPY_LOG", "SSCARD_SPY_FORMAT"})
             environment.remove(variable);
@@ -173,16 +143,12 @@ class SpyIsolateTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir.isValid());
-        logPath = dir.filePath("calls.jsonl").toStdString();
-        planPath = dir.filePath("plan.json").toStdString();
-        usePlan(Json::object());
+        QVERIFY(files.isValid());
+        logPath = files.path("calls.jsonl").toStdString();
+        planPath = files.path("plan.json").toStdString();
         qputenv("SSCARD_SPY_ISOLATE", "1");
         qunsetenv("SSCARD_SPY_CALL_TIMEOUT");
-        qputenv("SSCARD_SPY_TARGET", SCRIPTED_DRIVER);
-        qputenv("SSCARD_SPY_LOG", QByteArray::fromStdString(logPath));
-        qputenv("SSCARD_SPY_FORMAT", "jsonl");
-        qputenv("SSCARD_SCRIPTED_PLAN", QByteArray::fromStdString(planPath));
+        spytest::spyInThisProcess(SCRIPTED_DRIVER, logPath, planPath);
     }
 
     // The host's death fails the call it died in; the record has a line for
@@ -405,7 +371,7 @@ private slots:
         QString outputs[2];
         std::vector<Json> records[2];
         for (const bool isolate : {false, true}) {
-            const QString log = newFile("same.jsonl");
+            const QString log = files.newFile("same.jsonl");
             QStringList arguments{SPY_LAUNCHER, "-o", log, "--jsonl", "--target", target};
             if (isolate)
                 arguments << "--isolate";
@@ -470,7 +436,7 @@ private slots:
     void hostEndsWithTheProgram()
     {
         QFETCH(bool, killed);
-        const QString log = newFile("ends.log");
+        const QString log = files.newFile("ends.log");
         QFile(log).open(QIODevice::WriteOnly);
         QProcess program;
         program.setProcessEnvironment(plannedEnvironment({{"iUnblockPIN", {{"hang", true}}}}));
@@ -519,7 +485,7 @@ private slots:
     // A spy without its host beside it fails every call, saying so.
     void hostMissing()
     {
-        const QString folder = dir.filePath("spy-without-host");
+        const QString folder = files.path("spy-without-host");
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::copy(SPY_LIBRARY, folder + "/libSSCardDriver.so"));
         QProcessEnvironment environment = plannedEnvironment(Json::object());
@@ -558,14 +524,6 @@ private slots:
         QCOMPARE(result.exitCode, 2);
         QCOMPARE(result.out, QString());
         QCOMPARE(result.err, error);
-    }
-
-private:
-    static QString readAll(const QString &path)
-    {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(file.readAll());
     }
 };
 

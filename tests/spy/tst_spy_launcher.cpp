@@ -1,6 +1,8 @@
 // Programs run through sscard-spy, and the spy in front of drivers it
 // cannot forward to: what each call answers, what the record says once,
 // the summary at exit, and the window on the simulator with every PIN flow.
+#include "spytest.h"
+
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -9,27 +11,11 @@
 #include <sys/stat.h>
 
 using Json = nlohmann::json;
+using spytest::readAll;
+using spytest::Run;
+using spytest::run;
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run run(const QString &program, const QStringList &arguments,
-        const QProcessEnvironment &environment)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    process.waitForFinished(90000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
 
 QString spyFolder()
 {
@@ -67,29 +53,9 @@ class SpyLauncherTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir dir;
-    int files = 0;
+    spytest::TestFiles files;
     QString fifo;
     QString lonelyDriver; // the driver that needs a library beside it, without it
-
-    QString newFile(const QString &name)
-    {
-        return dir.filePath(QString("%1-%2").arg(++files).arg(name));
-    }
-
-    QString planFile(const Json &plan)
-    {
-        const QString path = newFile("plan.json");
-        std::ofstream(path.toStdString()) << plan.dump();
-        return path;
-    }
-
-    static QString readAll(const QString &path)
-    {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(file.readAll());
-    }
 
     // The environment sscard-spy gives a program, set by hand.
     QProcessEnvironment spiedEnvironment(const QString &target, const QString &log)
@@ -99,18 +65,18 @@ class SpyLauncherTest : public QObject
         environment.insert("SSCARD_SPY_TARGET", target);
         environment.insert("SSCARD_SPY_LOG", log);
         environment.remove("SSCARD_SPY_FORMAT");
-        environment.insert("SSCARD_SCRIPTED_PLAN", planFile(Json::object()));
+        environment.insert("SSCARD_SCRIPTED_PLAN", files.planFile(Json::object()));
         return environment;
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir.isValid());
-        fifo = dir.filePath("record.fifo");
+        QVERIFY(files.isValid());
+        fifo = files.path("record.fifo");
         QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
-        QVERIFY(QDir().mkdir(dir.filePath("lonely")));
-        lonelyDriver = dir.filePath("lonely/libSSCardDriver.so");
+        QVERIFY(QDir().mkdir(files.path("lonely")));
+        lonelyDriver = files.path("lonely/libSSCardDriver.so");
         QVERIFY(QFile::copy(DRIVER_WITH_SIBLING, lonelyDriver));
     }
 
@@ -134,7 +100,7 @@ private slots:
     {
         QFETCH(QString, target);
         QFETCH(QString, reason);
-        const QString log = newFile("calls.log");
+        const QString log = files.newFile("calls.log");
         const Run result = run(SPY_CALL,
                                {"iReadCardBas", "ICC_Reader_GetDevID", "ICC_Reader_Close",
                                 "ICC_Reader_PowerOn", "iReadCardBas"},
@@ -161,7 +127,7 @@ private slots:
 
     void missingFunction()
     {
-        const QString log = newFile("calls.log");
+        const QString log = files.newFile("calls.log");
         const Run result = run(SPY_CALL, {"iDoDebit", "iReadCardBas", "iDoDebit"},
                                spiedEnvironment(SCRIPTED_WITHOUT_DEBIT, log));
         QCOMPARE(result.exitCode, 0);
@@ -181,7 +147,7 @@ private slots:
     // configured with: here the simulator.
     void defaultTarget()
     {
-        const QString log = newFile("calls.log");
+        const QString log = files.newFile("calls.log");
         QProcessEnvironment environment = spiedEnvironment(QString(), log);
         environment.remove("SSCARD_SPY_TARGET");
         const Run result = run(SPY_CALL, {"iReadCardBas"}, environment);
@@ -195,7 +161,7 @@ private slots:
     // standard error and records there.
     void unwritableRecord()
     {
-        const QString log = dir.filePath("no-such-folder/calls.log");
+        const QString log = files.path("no-such-folder/calls.log");
         const Run result = run(SPY_CALL, {"iReadCardBas", "ICC_Reader_Libinfo"},
                                spiedEnvironment(SCRIPTED_DRIVER, log));
         QCOMPARE(result.exitCode, 0);
@@ -211,10 +177,10 @@ private slots:
     // line and adds the summary, sorted by total time, at exit.
     void launcherRecordsAndSummarizes()
     {
-        const QString log = newFile("calls.log");
+        const QString log = files.newFile("calls.log");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("SSCARD_SCRIPTED_PLAN",
-                           planFile({{"iDoDebit", {{"delayMs", 40}, {"status", -5}}}}));
+                           files.planFile({{"iDoDebit", {{"delayMs", 40}, {"status", -5}}}}));
         const Run result =
             run(SPY_LAUNCHER, {"-o", log, SPY_CALL, "iReadCardBas", "iDoDebit", "iReadCardBas"},
                 environment);
@@ -252,7 +218,7 @@ private slots:
 
     void launcherJsonLinesAndTarget()
     {
-        const QString log = newFile("calls.jsonl");
+        const QString log = files.newFile("calls.jsonl");
         const Run result =
             run(SPY_LAUNCHER,
                 {"-o", log, "--jsonl", "--target", SIMULATOR, "--", SPY_CALL, "iReadCardBas"},
@@ -289,7 +255,7 @@ private slots:
             << QStringList{"--target", SCRIPTED_DRIVER, "/bin/true"}
             << "/bin/true does not link libSSCardDriver.so";
         QTest::newRow("checker, which loads its driver by path")
-            << QStringList{"-o", dir.filePath("check.log"), CHECKER}
+            << QStringList{"-o", files.path("check.log"), CHECKER}
             << QString(CHECKER) + " does not link libSSCardDriver.so: it loads its driver by path";
         QTest::newRow("record into a FIFO")
             << QStringList{"-o", fifo, SPY_CALL, "iReadCardBas"}
@@ -314,7 +280,7 @@ private slots:
         QCOMPARE(result.exitCode, 2);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         QVERIFY2(!result.err.contains("are recorded"), qPrintable(result.err));
-        QVERIFY(!QFileInfo::exists(dir.filePath("check.log")));
+        QVERIFY(!QFileInfo::exists(files.path("check.log")));
     }
 
     void launcherHelpAndVersion()
@@ -353,12 +319,12 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, target);
-        const QString log = newFile("calls.log");
-        const QString temporary = newFile("tmp");
+        const QString log = files.newFile("calls.log");
+        const QString temporary = files.newFile("tmp");
         QVERIFY(QDir().mkdir(temporary));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TMPDIR", temporary);
-        environment.insert("SSCARD_SCRIPTED_PLAN", planFile(Json::object()));
+        environment.insert("SSCARD_SCRIPTED_PLAN", files.planFile(Json::object()));
         const Run result = run(SPY_LAUNCHER, QStringList{"-o", log} + arguments, environment);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.out, QString("iReadCardBas 0 iReadCardBas\n"));
@@ -374,11 +340,11 @@ private slots:
     // it, in the folder above its own.
     void installedLayout()
     {
-        const QString root = dir.filePath("installed/lib/x86_64-linux-gnu/sscard-bench");
+        const QString root = files.path("installed/lib/x86_64-linux-gnu/sscard-bench");
         QVERIFY(QDir().mkpath(root + "/spy"));
         QVERIFY(QFile::copy(SPY_LIBRARY, root + "/spy/libSSCardDriver.so"));
         QVERIFY(QFile::copy(SIMULATOR, root + "/libSSCardDriver.so"));
-        const QString log = newFile("calls.log");
+        const QString log = files.newFile("calls.log");
         QProcessEnvironment environment = spiedEnvironment(QString(), log);
         environment.remove("SSCARD_SPY_TARGET");
         environment.insert("LD_LIBRARY_PATH", root + "/spy");
@@ -406,7 +372,7 @@ private slots:
     {
         QFETCH(QStringList, options);
         QFETCH(bool, shown);
-        const QString log = newFile("calls.log");
+        const QString log = files.newFile("calls.log");
         const Run result = run(SPY_LAUNCHER,
                                QStringList{"-o", log, "--target", SIMULATOR} + options +
                                    QStringList{SPY_CALL, "iReadCardBas", "ICC_Reader_Open",
@@ -436,7 +402,7 @@ private slots:
     // the spy by: they leave no summary.)
     void checkerRunKeepsCardholderDataOut()
     {
-        const QString log = newFile("check.log");
+        const QString log = files.newFile("check.log");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("SSCARD_SPY_TARGET", SIMULATOR);
         environment.insert("SSCARD_SPY_LOG", log);
@@ -459,7 +425,7 @@ private slots:
         card["pin"]["value"] = "802413";
         card["pin"]["resetValue"] = "917364";
         card["pinPad"] = {"802413", "802413", "552907", "552907", "917364"};
-        const QString cardPath = newFile("card.json");
+        const QString cardPath = files.newFile("card.json");
         std::ofstream(cardPath.toStdString()) << card.dump();
         QStringList secrets = {"802413", "552907", "917364"};
         if (card["pin"].contains("puk"))
@@ -467,7 +433,7 @@ private slots:
         for (const auto &key : card["keys"].items())
             secrets << QString::fromStdString(key.value().get<std::string>());
 
-        const QString log = newFile("window.log");
+        const QString log = files.newFile("window.log");
         QFile(log).open(QIODevice::WriteOnly);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("SSCARD_SIM_CARD", cardPath);
@@ -498,13 +464,13 @@ private slots:
     // to the buffer, and the record names the overrun.
     void windowOnAnOverrunningDriver()
     {
-        const QString log = newFile("overrun.log");
+        const QString log = files.newFile("overrun.log");
         QFile(log).open(QIODevice::WriteOnly);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert(
             "SSCARD_SCRIPTED_PLAN",
-            planFile(
+            files.planFile(
                 {{"iReadCardBas", {{"answer", "abc"}, {"unterminated", true}, {"overrun", 300}}}}));
         const Run result = run(
             SPY_LAUNCHER, {"-o", log, "--target", SCRIPTED_DRIVER, SPY_WINDOW, "overrunAnswerCut"},

@@ -3,6 +3,8 @@
 // ended by each signal, exit from inside a call or end with _exit; the
 // record goes into a broken pipe, a FIFO, a full file system; and the
 // diffable form of two runs is the same file.
+#include "spytest.h"
+
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 using Json = nlohmann::json;
+using spytest::readAll;
 
 namespace {
 
@@ -31,13 +34,6 @@ struct Ending
     bool signaled = false;
     int value = -1; // the exit status, or the signal
 };
-
-QString readAll(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(file.readAll());
-}
 
 // Runs command with standard output into out and standard error into the
 // descriptor err; whileRunning gets the process number.
@@ -98,18 +94,12 @@ class SpyRecordTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir dir;
-    int files = 0;
+    spytest::TestFiles files;
     int nullFd = -1;
-
-    QString newFile(const QString &name)
-    {
-        return dir.filePath(QString("%1-%2").arg(++files).arg(name));
-    }
 
     QProcessEnvironment withPlan(const QByteArray &plan)
     {
-        const QString path = newFile("plan.json");
+        const QString path = files.newFile("plan.json");
         QFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write(plan);
@@ -127,7 +117,7 @@ class SpyRecordTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir.isValid());
+        QVERIFY(files.isValid());
         nullFd = ::open("/dev/null", O_WRONLY);
         QVERIFY(nullFd >= 0);
     }
@@ -191,10 +181,10 @@ private slots:
         QFETCH(int, ending);
         QFETCH(QString, line);
         QFETCH(QString, summary);
-        const QString log = newFile("calls.log");
+        const QString log = files.newFile("calls.log");
         const QString lastCall = calls.last();
-        const Ending ended =
-            runToTheEnd(spied(log, calls), withPlan(plan), newFile("out"), nullFd, [&](pid_t pid) {
+        const Ending ended = runToTheEnd(
+            spied(log, calls), withPlan(plan), files.newFile("out"), nullFd, [&](pid_t pid) {
                 if (signal == 0)
                     return;
                 QVERIFY2(waitForText(log, "] → " + lastCall + "("), qPrintable(readAll(log)));
@@ -221,10 +211,10 @@ private slots:
     // its fate, and every line parses.
     void endingInJsonLines()
     {
-        const QString log = newFile("calls.jsonl");
+        const QString log = files.newFile("calls.jsonl");
         const Ending ended = runToTheEnd(
             spied(log, {"iUnblockPIN"}, {"--jsonl"}), withPlan(R"({"iUnblockPIN":{"hang":true}})"),
-            newFile("out"), nullFd, [&](pid_t pid) {
+            files.newFile("out"), nullFd, [&](pid_t pid) {
                 QVERIFY(waitForText(log, R"("calling":"iUnblockPIN")"));
                 ::kill(pid, SIGTERM);
             });
@@ -247,7 +237,7 @@ private slots:
         int ends[2];
         QVERIFY(::pipe(ends) == 0);
         ::close(ends[0]);
-        const QString out = newFile("out");
+        const QString out = files.newFile("out");
         const Ending ended = runToTheEnd(
             {SPY_LAUNCHER, SPY_CALL, "iReadCardBas", "ICC_Reader_Libinfo", "iReadCardBas"},
             withPlan("{}"), out, ends[1]);
@@ -273,7 +263,7 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
-        const QString path = newFile(kind);
+        const QString path = files.newFile(kind);
         if (kind == "fifo")
             QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
         else
@@ -282,12 +272,12 @@ private slots:
         environment.insert("LD_LIBRARY_PATH", QFileInfo(SPY_LIBRARY).absolutePath());
         environment.insert("SSCARD_SPY_TARGET", SCRIPTED_DRIVER);
         environment.insert("SSCARD_SPY_LOG", path);
-        const QString err = newFile("err");
+        const QString err = files.newFile("err");
         const int errFd = ::open(err.toLocal8Bit().constData(), O_WRONLY | O_CREAT, 0600);
         QElapsedTimer timer;
         timer.start();
         const Ending ended =
-            runToTheEnd({SPY_CALL, "iReadCardBas"}, environment, newFile("out"), errFd);
+            runToTheEnd({SPY_CALL, "iReadCardBas"}, environment, files.newFile("out"), errFd);
         ::close(errFd);
         QVERIFY(timer.elapsed() < 10000);
         QVERIFY(!ended.signaled && ended.value == 0);
@@ -298,7 +288,7 @@ private slots:
         QVERIFY2(said.contains("] iReadCardBas(cardType=3) -> 0"), qPrintable(said));
         // And sscard-spy refuses it before the program runs.
         const Ending refused =
-            runToTheEnd(spied(path, {"iReadCardBas"}), environment, newFile("out"), nullFd);
+            runToTheEnd(spied(path, {"iReadCardBas"}), environment, files.newFile("out"), nullFd);
         QVERIFY(!refused.signaled && refused.value == 2);
     }
 
@@ -306,9 +296,10 @@ private slots:
     // a final newline gets one before this run's first line.
     void recordFile()
     {
-        const QString log = newFile("calls.log");
-        QVERIFY(runToTheEnd(spied(log, {"iReadCardBas"}), withPlan("{}"), newFile("out"), nullFd)
-                    .value == 0);
+        const QString log = files.newFile("calls.log");
+        QVERIFY(
+            runToTheEnd(spied(log, {"iReadCardBas"}), withPlan("{}"), files.newFile("out"), nullFd)
+                .value == 0);
         struct stat status
         {
         };
@@ -319,8 +310,9 @@ private slots:
         QVERIFY(cut.open(QIODevice::Append));
         cut.write("2026-12-18 12:00:00.000 [1] iReadCard(cardType=3, checkI");
         cut.close();
-        QVERIFY(runToTheEnd(spied(log, {"iReadCardBas"}), withPlan("{}"), newFile("out"), nullFd)
-                    .value == 0);
+        QVERIFY(
+            runToTheEnd(spied(log, {"iReadCardBas"}), withPlan("{}"), files.newFile("out"), nullFd)
+                .value == 0);
         const QStringList lines = readAll(log).split('\n');
         const int cutLine = lines.indexOf(QRegularExpression(".*checkI$"));
         QVERIFY2(cutLine > 0 && lines[cutLine + 1].contains("] sscard-spy: forwarding to"),
@@ -332,7 +324,7 @@ private slots:
     // line.
     void fullFileSystem()
     {
-        const QString mountPoint = dir.filePath("small");
+        const QString mountPoint = files.path("small");
         QVERIFY(QDir().mkdir(mountPoint));
         if (::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
             QSKIP(qPrintable("a small file system cannot be mounted here: " +
@@ -356,9 +348,9 @@ private slots:
         QStringList calls;
         for (int i = 0; i < 60; ++i)
             calls << "iReadCardBas";
-        const QString err = newFile("err");
+        const QString err = files.newFile("err");
         const int errFd = ::open(err.toLocal8Bit().constData(), O_WRONLY | O_CREAT, 0600);
-        const QString out = newFile("out");
+        const QString out = files.newFile("out");
         const Ending ended = runToTheEnd(spied(log, calls), withPlan("{}"), out, errFd);
         ::close(errFd);
         QVERIFY(!ended.signaled && ended.value == 0);
@@ -368,8 +360,9 @@ private slots:
         QVERIFY2(said.contains("No space left on device"), qPrintable(said));
 
         QVERIFY(QFile::remove(filler));
-        QVERIFY(runToTheEnd(spied(log, {"iReadCardBas"}), withPlan("{}"), newFile("out"), nullFd)
-                    .value == 0);
+        QVERIFY(
+            runToTheEnd(spied(log, {"iReadCardBas"}), withPlan("{}"), files.newFile("out"), nullFd)
+                .value == 0);
         const QStringList lines = readAll(log).split('\n', Qt::SkipEmptyParts);
         const QStringList forwarding = lines.filter("sscard-spy: forwarding to");
         QCOMPARE(forwarding.size(), 2);
@@ -393,10 +386,10 @@ private slots:
                                 "ICC_Reader_Application", "iReadCardBas",    "ICC_Reader_Close"};
         QStringList records;
         for (int run = 0; run < 2; ++run) {
-            const QString log = newFile("diffable.log");
+            const QString log = files.newFile("diffable.log");
             const Ending ended =
                 runToTheEnd(spied(log, calls, options + QStringList{"--target", SIMULATOR}),
-                            QProcessEnvironment::systemEnvironment(), newFile("out"), nullFd);
+                            QProcessEnvironment::systemEnvironment(), files.newFile("out"), nullFd);
             QVERIFY(!ended.signaled && ended.value == 0);
             records << readAll(log);
         }

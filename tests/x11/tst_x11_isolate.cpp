@@ -4,49 +4,12 @@
 // on and answers the next click from a fresh host.  Runs under xvfb-run;
 // clicks with xdotool.  (What the output field shows is checked headless
 // by tst_spy_isolate.)
-#include "mainwindow.h"
+#include "x11bench.h"
 
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
-#include <QtTest>
 
-#include <functional>
-
-namespace {
-
-// Long enough for a bench built with sanitizers on a busy machine.
-constexpr int kPatienceMs = 20000;
-
-bool eventually(const std::function<bool()> &condition, int patienceMs = kPatienceMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > patienceMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-QByteArray xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(kPatienceMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return process.readAllStandardOutput();
-}
-
-} // namespace
+#include <memory>
 
 class TestX11Isolate : public QObject
 {
@@ -59,36 +22,19 @@ private slots:
     void crashAndHangLeaveTheWindowUsable();
 
 private:
-    void click(const char *button);
     // Whether the record has a line of function's call with that status.
     bool recorded(const char *function, int status) const;
 
     QTemporaryDir m_dir;
     QString m_logPath;
-    QProcess m_bench;
-    QString m_window;
-    QHash<QByteArray, QPoint> m_buttonCentres;
+    std::unique_ptr<X11Bench> m_bench;
 };
 
 void TestX11Isolate::initTestCase()
 {
-    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
-             "needs an X server: run under xvfb-run");
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
-             "xdotool is not installed: scripts/test installs it");
+    QString why;
+    QVERIFY2(X11Bench::usable(&why), qPrintable(why));
     QVERIFY(m_dir.isValid());
-
-    // Where the buttons lie in the bench's window: in a window of the same
-    // build, laid out alike but never mapped.
-    MainWindow layout;
-    layout.setAttribute(Qt::WA_DontShowOnScreen);
-    layout.show();
-    for (const char *name : {"btn_common_resetPIN", "btn_common_checkPIN", "btn_common_unlockPIN",
-                             "btn_common_modifyPIN"}) {
-        auto *button = layout.findChild<QPushButton *>(QString::fromLatin1(name));
-        QVERIFY(button != nullptr);
-        m_buttonCentres.insert(name, button->mapTo(&layout, button->rect().center()));
-    }
 
     const QString planPath = m_dir.filePath(QStringLiteral("plan.json"));
     QFile plan(planPath);
@@ -99,33 +45,20 @@ void TestX11Isolate::initTestCase()
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SSCARD_SCRIPTED_PLAN"), planPath);
-    m_bench.setProcessEnvironment(environment);
-    m_bench.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_bench.start(QStringLiteral(SPY_LAUNCHER),
-                  {"--isolate", "--call-timeout", "2", "-o", m_logPath, "--target",
-                   QStringLiteral(SCRIPTED_DRIVER), QStringLiteral(SSCARD_BENCH_PATH)});
-    QVERIFY2(m_bench.waitForStarted(), qPrintable(m_bench.errorString()));
+    m_bench = std::make_unique<X11Bench>();
+    m_bench->process().setProcessChannelMode(QProcess::ForwardedChannels);
     // The launcher becomes the bench: the same process.
-    m_window =
-        QString::fromLatin1(xdotool({"search", "--sync", "--all", "--onlyvisible", "--pid",
-                                     QString::number(m_bench.processId()), "--name", "Kavrel"})
-                                .split('\n')
-                                .value(0));
-    QVERIFY2(!m_window.isEmpty(), "the bench's window did not appear");
+    const QString failure =
+        m_bench->start(QStringLiteral(SPY_LAUNCHER), environment,
+                       {"--isolate", "--call-timeout", "2", "-o", m_logPath, "--target",
+                        QStringLiteral(SCRIPTED_DRIVER), QStringLiteral(SSCARD_BENCH_PATH)});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestX11Isolate::cleanupTestCase()
 {
-    m_bench.terminate();
-    m_bench.waitForFinished();
-}
-
-void TestX11Isolate::click(const char *button)
-{
-    const QPoint centre = m_buttonCentres.value(button);
-    xdotool({"mousemove", "--window", m_window, QString::number(centre.x()),
-             QString::number(centre.y())});
-    xdotool({"click", "1"});
+    if (m_bench)
+        m_bench->stop();
 }
 
 bool TestX11Isolate::recorded(const char *function, int status) const
@@ -143,20 +76,20 @@ bool TestX11Isolate::recorded(const char *function, int status) const
 
 void TestX11Isolate::crashAndHangLeaveTheWindowUsable()
 {
-    click("btn_common_resetPIN");
+    m_bench->click("btn_common_resetPIN");
     QVERIFY(eventually([this] { return recorded("iReloadPIN", -9010); }));
-    click("btn_common_checkPIN");
+    m_bench->click("btn_common_checkPIN");
     QVERIFY(eventually([this] { return recorded("iVerifyPIN", 0); }));
-    QCOMPARE(m_bench.state(), QProcess::Running);
+    QCOMPARE(m_bench->process().state(), QProcess::Running);
 
     QElapsedTimer timer;
     timer.start();
-    click("btn_common_unlockPIN");
+    m_bench->click("btn_common_unlockPIN");
     QVERIFY(eventually([this] { return recorded("iUnblockPIN", -9011); }));
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
-    click("btn_common_modifyPIN");
+    m_bench->click("btn_common_modifyPIN");
     QVERIFY(eventually([this] { return recorded("iChangePIN", 0); }));
-    QCOMPARE(m_bench.state(), QProcess::Running);
+    QCOMPARE(m_bench->process().state(), QProcess::Running);
 }
 
 QTEST_MAIN(TestX11Isolate)

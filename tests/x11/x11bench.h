@@ -75,10 +75,11 @@ public:
 
     // Starts the bench and waits for its window, laid out as the test's.
     // Returns what went wrong, or nothing.
-    QString start(const QString &program, const QProcessEnvironment &environment)
+    QString start(const QString &program, const QProcessEnvironment &environment,
+                  const QStringList &arguments = {})
     {
         m_bench.setProcessEnvironment(environment);
-        m_bench.start(program, QStringList());
+        m_bench.start(program, arguments);
         if (!m_bench.waitForStarted())
             return m_bench.errorString();
         m_window =

@@ -240,22 +240,23 @@ Reply CardChains::debitStep2(Card &card, std::string_view mac)
     return card.debit(s.debit);
 }
 
-Reply CardChains::reloadPinStep1(Card &card, std::string_view checkInfo)
+Reply CardChains::pinStep1(Chain chain, Card &card, std::string_view checkInfo)
 {
-    end(Chain::ReloadPin);
+    end(chain);
     Reply checked = card.checkCheckInfo(checkInfo);
     if (!checked.ok())
         return checked;
-    return success(toHex(issue(Chain::ReloadPin, 2)));
+    return success(toHex(issue(chain, 2)));
+}
+
+Reply CardChains::reloadPinStep1(Card &card, std::string_view checkInfo)
+{
+    return pinStep1(Chain::ReloadPin, card, checkInfo);
 }
 
 Reply CardChains::unblockPinStep1(Card &card, std::string_view checkInfo)
 {
-    end(Chain::UnblockPin);
-    Reply checked = card.checkCheckInfo(checkInfo);
-    if (!checked.ok())
-        return checked;
-    return success(toHex(issue(Chain::UnblockPin, 2)));
+    return pinStep1(Chain::UnblockPin, card, checkInfo);
 }
 
 Reply CardChains::pinStep2(Chain chain, Card &card, std::string_view authentication)

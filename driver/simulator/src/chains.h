@@ -60,6 +60,8 @@ private:
     Reply answerChallenge(Chain chain, int step, const Bytes &challenge);
     Reply stepOrder(Chain chain, int step);
     bool spent(Chain chain, const Bytes &challenge);
+    // The PIN reload and unblock chains are alike up to their step 3.
+    Reply pinStep1(Chain chain, Card &card, std::string_view checkInfo);
     Reply pinStep2(Chain chain, Card &card, std::string_view authentication);
     // Card step 1 of the read and the write: the card checks who it is
     // talking to and the items named, then issues the challenge.
