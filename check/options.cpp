@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "drivercontract.h"
+#include "masking.h"
 
 namespace sscard::check {
 
@@ -60,6 +61,9 @@ std::string helpText()
             "                     A a letter, * any other character)\n"
             "  --junit FILE       also write the report as JUnit XML\n"
             "  --json FILE        also write the report as JSON\n"
+            "  --baseline FILE    compare this run with an earlier --json report: its\n"
+            "                     regressions, fixes, new and removed checks and timing\n"
+            "                     shifts after the checks, and in the JSON report\n"
             "  --help             show this help and exit\n"
             "  --version          show the version and exit\n"
             "\n"
@@ -85,9 +89,11 @@ std::string helpText()
             "\n"
             "Exit status:\n"
             "  0   every check passed or was skipped\n"
-            "  1   a check failed, or the deadline passed\n"
+            "  1   a check failed, the deadline passed, or a check regressed against\n"
+            "      the --baseline report\n"
             "  2   the library cannot be loaded\n"
             "  64  the command line is wrong\n"
+            "  66  the --baseline report cannot be read\n"
             "  74  a report file cannot be written\n";
     return text.str();
 }
@@ -114,6 +120,26 @@ Parsed usageError(const std::string &message)
 {
     return {std::nullopt, "sscard-check: " + message + "\nTry 'sscard-check --help'.\n",
             kUsageError};
+}
+
+// The command line as the report shows it: the check information is the
+// cardholder's, masked unless the tester asked to see it.
+std::vector<std::string> reportedArguments(int argc, char **argv, bool showCardholderData)
+{
+    const std::string option = "--check-info";
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (!showCardholderData) {
+            if (i > 1 && arguments.back() == option)
+                argument = kit::maskCardholderData(argument);
+            else if (argument.rfind(option + "=", 0) == 0)
+                argument =
+                    option + "=" + kit::maskCardholderData(argument.substr(option.size() + 1));
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
 }
 
 } // namespace
@@ -146,6 +172,7 @@ Parsed parseCommandLine(int argc, char **argv)
         MemoryLimit,
         CheckInfo,
         ShowCardholderData,
+        Baseline,
         Help,
         Version
     };
@@ -164,6 +191,7 @@ Parsed parseCommandLine(int argc, char **argv)
         {"memory-limit", required_argument, nullptr, MemoryLimit},
         {"check-info", required_argument, nullptr, CheckInfo},
         {"show-cardholder-data", no_argument, nullptr, ShowCardholderData},
+        {"baseline", required_argument, nullptr, Baseline},
         {"help", no_argument, nullptr, Help},
         {"version", no_argument, nullptr, Version},
         {nullptr, 0, nullptr, 0}};
@@ -255,6 +283,9 @@ Parsed parseCommandLine(int argc, char **argv)
         case ShowCardholderData:
             options.showCardholderData = true;
             break;
+        case Baseline:
+            options.baselineFile = optarg;
+            break;
         case Junit:
             options.junitFile = optarg;
             break;
@@ -281,6 +312,7 @@ Parsed parseCommandLine(int argc, char **argv)
                           "checks alter the card");
     if (options.library.empty())
         options.library = defaultLibrary();
+    options.arguments = reportedArguments(argc, argv, options.showCardholderData);
     return {options, {}, 0};
 }
 

@@ -33,6 +33,10 @@ struct Options
     // Given by the tester, in place of the one the basic information holds.
     std::string checkInfo;
     bool showCardholderData = false;
+    // An earlier report (--json) to compare this run with.
+    std::string baselineFile;
+    // The command line after the program's name, for the report.
+    std::vector<std::string> arguments;
 
     bool runs(const std::string &group) const { return only.empty() || only.count(group) > 0; }
     double maxMsFor(const std::string &function) const

@@ -1,0 +1,352 @@
+// sscard-check run as a program: what each report says of the library it
+// checked, and a run compared with an earlier one (--baseline).
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct CheckRun
+{
+    int exitCode = -2;
+    QString out;
+    QString err;
+    nlohmann::json json;
+    QString junit;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const nlohmann::json &content)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(QByteArray::fromStdString(content.dump()));
+    return path;
+}
+
+// The checker on a driver, its report written to json; faults and plan set
+// the simulator's fault rules and the scripted driver's plan.
+CheckRun runCheck(const QStringList &arguments, const QString &json, const QString &faults = {},
+                  const QString &plan = {})
+{
+    QTemporaryDir dir;
+    const QString junit = dir.filePath("report.xml");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *variable : {"SSCARD_SIM_CARD", "SSCARD_SIM_FAULTS", "SSCARD_SIM_TRACE"})
+        environment.remove(variable);
+    if (!faults.isEmpty())
+        environment.insert("SSCARD_SIM_FAULTS", faults);
+    if (!plan.isEmpty())
+        environment.insert("SSCARD_SCRIPTED_PLAN", plan);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(SSCARD_CHECK_PROGRAM, QStringList{"--json", json, "--junit", junit} + arguments);
+    CheckRun run;
+    if (!process.waitForFinished(100000))
+        return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    const QByteArray report = readAll(json);
+    if (!report.isEmpty())
+        run.json = nlohmann::json::parse(report.toStdString(), nullptr, false);
+    run.junit = QString::fromUtf8(readAll(junit));
+    return run;
+}
+
+// What a tool of binutils or coreutils prints of a file, for comparison
+// with what the checker found itself.
+QString toolOutput(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(20000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString field(const nlohmann::json &object, const char *name)
+{
+    const auto found = object.find(name);
+    return found != object.end() && found->is_string()
+               ? QString::fromStdString(found->get<std::string>())
+               : QString();
+}
+
+// "group/name" of each entry of a comparison list.
+QStringList keysOf(const nlohmann::json &list)
+{
+    QStringList keys;
+    for (const nlohmann::json &entry : list)
+        keys << field(entry, "group") + "/" + field(entry, "name");
+    return keys;
+}
+
+QString diagnosis(const CheckRun &run)
+{
+    return QString("exit %1\n%2\n%3").arg(run.exitCode).arg(run.out.right(3000), run.err);
+}
+
+} // namespace
+
+class CheckBaselineTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The file as it lay on disk (its hash, SONAME and build-id as the
+    // system's tools read them) and what the driver says of itself, in
+    // each of the three reports.
+    void identity_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<QString>("libraryInformation"); // "" when the driver gives none
+        QTest::addColumn<QString>("readerVersion");
+        QTest::addColumn<QString>("deviceIdentifier");
+        QTest::addColumn<QString>("unavailable"); // words of why the texts are missing
+
+        QTest::newRow("simulator") << SSCARD_SIMULATOR << QString() << "SSCardDriver simulator 1.0"
+                                   << "SIM-READER 1.0"
+                                   << "SIM0000000001" << QString();
+        QTest::newRow("scripted driver")
+            << SSCARD_SCRIPTED << R"({"ICC_Reader_Libinfo": {"answer": "Vendor build 2.7 <&>"},
+                   "ICC_Reader_Version": {"answer": "RV-9"},
+                   "ICC_Reader_GetDevID": {"answer": "DEV-42"}})"
+            << "Vendor build 2.7 <&>"
+            << "RV-9"
+            << "DEV-42" << QString();
+        QTest::newRow("a library text that crashes")
+            << SSCARD_SCRIPTED << R"({"ICC_Reader_Libinfo": {"crash": true}})" << QString()
+            << QString() << QString() << "ICC_Reader_Libinfo";
+        QTest::newRow("a reader that does not open")
+            << SSCARD_SCRIPTED << R"({"ICC_Reader_Open": {"status": -1, "answer": "无设备"}})"
+            << "ICC_Reader_Libinfo" << QString() << QString() << "ICC_Reader_Open";
+    }
+
+    void identity()
+    {
+        QFETCH(QString, library);
+        QFETCH(QString, plan);
+        QFETCH(QString, libraryInformation);
+        QFETCH(QString, readerVersion);
+        QFETCH(QString, deviceIdentifier);
+        QFETCH(QString, unavailable);
+        QTemporaryDir dir;
+        const QString planFile =
+            plan.isEmpty() ? QString()
+                           : writeFile(dir, "plan.json", nlohmann::json::parse(plan.toStdString()));
+        const CheckRun run =
+            runCheck({"--library", library, "--only", "reader", "--check-info", "123456|789|"},
+                     dir.filePath("report.json"), {}, planFile);
+        QVERIFY2(run.json.is_object() && run.json.contains("identity"), qPrintable(diagnosis(run)));
+        const nlohmann::json &identity = run.json["identity"];
+        const nlohmann::json &file = identity["library"];
+
+        const QString resolved = QFileInfo(library).canonicalFilePath();
+        QCOMPARE(field(file, "resolvedPath"), resolved);
+        QCOMPARE(file["size"].get<qint64>(), QFileInfo(resolved).size());
+        const QString sha256 = toolOutput("sha256sum", {resolved}).section(' ', 0, 0);
+        QCOMPARE(sha256.size(), 64);
+        QCOMPARE(field(file, "sha256"), sha256);
+        const QRegularExpression soname(R"(\(SONAME\)\s+Library soname: \[([^\]]+)\])");
+        const QRegularExpressionMatch sonameFound =
+            soname.match(toolOutput("readelf", {"-d", resolved}));
+        QCOMPARE(field(file, "soname"), sonameFound.hasMatch() ? sonameFound.captured(1) : "");
+        const QRegularExpression buildId(R"(Build ID: ([0-9a-f]+))");
+        const QRegularExpressionMatch buildIdFound =
+            buildId.match(toolOutput("readelf", {"-n", resolved}));
+        QVERIFY2(buildIdFound.hasMatch(), "the build gives every library a build-id");
+        QCOMPARE(field(file, "buildId"), buildIdFound.captured(1));
+
+        const auto verifyText = [&](const char *name, const QString &expected) {
+            if (expected.isEmpty()) {
+                QVERIFY2(identity[name].is_null(), name);
+                QVERIFY2(field(identity["unavailable"], name).contains(unavailable),
+                         qPrintable(QString::fromStdString(identity.dump())));
+            } else {
+                QVERIFY2(field(identity, name).startsWith(expected),
+                         qPrintable(QString::fromStdString(identity.dump())));
+            }
+        };
+        verifyText("libraryInformation", libraryInformation);
+        verifyText("readerVersion", readerVersion);
+        verifyText("deviceIdentifier", deviceIdentifier);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(identity["cardType"].get<int>(), 3);
+        QCOMPARE(field(identity, "checker"), QString("sscard-check " SSCARD_CHECK_VERSION));
+        QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)")
+                     .match(field(identity, "startTime"))
+                     .hasMatch(),
+                 qPrintable(field(identity, "startTime")));
+        // The command line, the cardholder's check information masked.
+        const nlohmann::json &options = identity["options"];
+        QVERIFY(std::find(options.begin(), options.end(), "--only") != options.end());
+        QVERIFY(std::find(options.begin(), options.end(), "999999|999|") != options.end());
+        QVERIFY(!run.out.contains("123456") && !run.junit.contains("123456") &&
+                identity.dump().find("123456") == std::string::npos);
+
+        // The readable report's header and every JUnit suite say the same.
+        const QString header = run.out.section("\n\n", 0, 0);
+        QVERIFY2(header.contains("SHA-256 " + sha256) && header.contains(resolved),
+                 qPrintable(header));
+        QVERIFY2(libraryInformation.isEmpty() ||
+                     header.contains("\"" + libraryInformation.left(10)),
+                 qPrintable(header));
+        const int suites = run.junit.count("<testsuite ");
+        QVERIFY(suites > 0);
+        QCOMPARE(run.junit.count("<property name=\"librarySha256\" value=\"" + sha256 + "\"/>"),
+                 suites);
+        if (!libraryInformation.isEmpty())
+            QVERIFY2(run.junit.contains("name=\"libraryInformation\" value=\"" +
+                                        QString(libraryInformation)
+                                            .replace("&", "&amp;")
+                                            .replace("<", "&lt;")
+                                            .replace(">", "&gt;")),
+                     qPrintable(run.junit.left(3000)));
+        QVERIFY(run.junit.contains("<property name=\"startTime\" value=\"" +
+                                   field(identity, "startTime") + "\"/>"));
+    }
+
+    // Two runs, the second compared with the first: what changed between
+    // them, and the exit status that tells a CI job.
+    void baseline_data()
+    {
+        QTest::addColumn<QString>("firstFaults");
+        QTest::addColumn<QString>("secondFaults");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("regressions"); // group/name
+        QTest::addColumn<QString>("regressedFunction");
+        QTest::addColumn<QStringList>("fixes");
+        QTest::addColumn<QStringList>("slower");
+
+        const QString readFails =
+            R"([{"function": "iReadCard", "status": -40, "message": "卡片读写超时"}])";
+        QTest::newRow("the same run twice") << QString() << QString() << 0 << QStringList{}
+                                            << QString() << QStringList{} << QStringList{};
+        QTest::newRow("a read that now fails")
+            << QString() << readFails << 1 << QStringList{"direct/read card"} << "iReadCard"
+            << QStringList{} << QStringList{};
+        QTest::newRow("a read fixed") << readFails << QString() << 0 << QStringList{} << QString()
+                                      << QStringList{"direct/read card"} << QStringList{};
+        QTest::newRow("a slower library text")
+            << QString() << R"([{"function": "ICC_Reader_Libinfo", "delayMs": 4}])" << 0
+            << QStringList{} << QString() << QStringList{}
+            << QStringList{"timing/ICC_Reader_Libinfo"};
+    }
+
+    void baseline()
+    {
+        QFETCH(QString, firstFaults);
+        QFETCH(QString, secondFaults);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, regressions);
+        QFETCH(QString, regressedFunction);
+        QFETCH(QStringList, fixes);
+        QFETCH(QStringList, slower);
+        QTemporaryDir dir;
+        const auto faultsFile = [&](const QString &name, const QString &rules) {
+            return rules.isEmpty()
+                       ? QString()
+                       : writeFile(dir, name, nlohmann::json::parse(rules.toStdString()));
+        };
+        const QString first = dir.filePath("first.json");
+        const CheckRun before = runCheck({"--library", SSCARD_SIMULATOR, "--repeat", "5"}, first,
+                                         faultsFile("first-faults.json", firstFaults));
+        QVERIFY2(before.exitCode == (firstFaults.isEmpty() ? 0 : 1), qPrintable(diagnosis(before)));
+        const CheckRun after =
+            runCheck({"--library", SSCARD_SIMULATOR, "--repeat", "5", "--baseline", first},
+                     dir.filePath("second.json"), faultsFile("second-faults.json", secondFaults));
+        QVERIFY2(after.exitCode == exitCode, qPrintable(diagnosis(after)));
+        QVERIFY2(after.json.contains("comparison"), qPrintable(diagnosis(after)));
+        const nlohmann::json &comparison = after.json["comparison"];
+        QVERIFY(comparison["sameLibrary"].get<bool>());
+        QCOMPARE(field(comparison["baseline"], "sha256"),
+                 field(before.json["identity"]["library"], "sha256"));
+
+        // Every regression is one the run planted; the planted one is named.
+        QStringList found = keysOf(comparison["regressions"]);
+        for (const QString &key : regressions)
+            QVERIFY2(found.contains(key), qPrintable(found.join(", ")));
+        for (const nlohmann::json &regression : comparison["regressions"])
+            QVERIFY2(field(regression["after"], "function") == regressedFunction,
+                     qPrintable(QString::fromStdString(regression.dump())));
+        QCOMPARE(found.isEmpty(), regressions.isEmpty());
+        found = keysOf(comparison["fixes"]);
+        for (const QString &key : fixes)
+            QVERIFY2(found.contains(key), qPrintable(found.join(", ")));
+        QCOMPARE(found.isEmpty(), fixes.isEmpty());
+        QVERIFY(comparison["new"].empty() && comparison["removed"].empty());
+        for (const QString &key : slower) {
+            bool shifted = false;
+            for (const nlohmann::json &shift : comparison["timingShifts"])
+                shifted = shifted || (field(shift, "group") + "/" + field(shift, "name") == key &&
+                                      field(shift, "direction") == "slower" &&
+                                      shift["afterMedianMs"].get<double>() >= 4);
+            QVERIFY2(shifted, qPrintable(QString::fromStdString(comparison.dump())));
+        }
+        // Timing jitter of a simulator between two runs is no shift.
+        if (slower.isEmpty())
+            QVERIFY2(comparison["timingShifts"].empty(),
+                     qPrintable(QString::fromStdString(comparison["timingShifts"].dump())));
+
+        // The readable section after the checks says the same.
+        const QString section = after.out.section("\ncompared with the baseline", 1);
+        QVERIFY2(!section.isEmpty(), qPrintable(after.out.right(2000)));
+        for (const QString &key : regressions)
+            QVERIFY2(section.contains("REGRESSION  " + key + ": ") &&
+                         section.contains(regressedFunction),
+                     qPrintable(section));
+        for (const QString &key : fixes)
+            QVERIFY2(section.contains("FIXED  " + key + ": "), qPrintable(section));
+        for (const QString &key : slower)
+            QVERIFY2(section.contains("SLOWER  " + key + ": "), qPrintable(section));
+        QVERIFY2(section.contains(QString("%1 regressed, %2 fixed")
+                                      .arg(comparison["regressions"].size())
+                                      .arg(comparison["fixes"].size())),
+                 qPrintable(section));
+    }
+
+    // A baseline that is no report stops the run before the first check.
+    void baselineRefused_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no file
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no file") << QByteArray() << "cannot read";
+        QTest::newRow("not JSON") << QByteArray("{\"groups\": [") << "is not JSON";
+        QTest::newRow("another JSON") << QByteArray("{\"passed\": 3}") << "no sscard-check";
+        QTest::newRow("no checks") << QByteArray("{\"groups\": []}") << "holds no checks";
+    }
+
+    void baselineRefused()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        const QString baseline = dir.filePath("baseline.json");
+        if (!content.isEmpty()) {
+            QFile file(baseline);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        const CheckRun run = runCheck({"--library", SSCARD_SIMULATOR, "--baseline", baseline},
+                                      dir.filePath("report.json"));
+        QCOMPARE(run.exitCode, 66);
+        QVERIFY2(run.err.contains("--baseline: ") && run.err.contains(why), qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(CheckBaselineTest)
+#include "tst_check_baseline.moc"
