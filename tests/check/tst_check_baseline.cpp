@@ -1,5 +1,6 @@
 // sscard-check run as a program: what each report says of the library it
-// checked, and a run compared with an earlier one (--baseline).
+// checked, a run compared with an earlier one (--baseline), and the memory a
+// long timing run measures.
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -316,6 +317,59 @@ private slots:
                                       .arg(comparison["regressions"].size())
                                       .arg(comparison["fixes"].size())),
                  qPrintable(section));
+    }
+
+    // Over thousands of calls the checker's own bookkeeping (a duration per
+    // call) stays out of the growth measured: a driver that keeps nothing
+    // passes, one that keeps 4 KiB a call fails.
+    void growth_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<QString>("repeat");
+        QTest::addColumn<bool>("leaks");
+        QTest::newRow("simulator") << SSCARD_SIMULATOR << QString() << "6000" << false;
+        QTest::newRow("scripted driver") << SSCARD_SCRIPTED << QString() << "6000" << false;
+        QTest::newRow("4 KiB a call")
+            << SSCARD_SCRIPTED << R"({"ICC_Reader_Libinfo": {"leakBytes": 4096}})"
+            << "400" << true;
+    }
+
+    void growth()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("resident memory is no measure of leaks under AddressSanitizer");
+#endif
+        QFETCH(QString, library);
+        QFETCH(QString, plan);
+        QFETCH(QString, repeat);
+        QFETCH(bool, leaks);
+        QTemporaryDir dir;
+        const QString planFile =
+            plan.isEmpty() ? QString()
+                           : writeFile(dir, "plan.json", nlohmann::json::parse(plan.toStdString()));
+        const CheckRun run =
+            runCheck({"--library", library, "--only", "timing", "--repeat", repeat},
+                     dir.filePath("report.json"), {}, planFile);
+        QCOMPARE(run.exitCode, leaks ? 1 : 0);
+        const nlohmann::json *growth = nullptr;
+        for (const nlohmann::json &group : run.json["groups"])
+            for (const nlohmann::json &check : group["checks"])
+                if (group["name"] == "timing" && check["name"] == "memory growth")
+                    growth = &check;
+        QVERIFY(growth != nullptr);
+        const double bytes = (*growth)["measurements"]["growthBytes"].get<double>();
+        const double calls = (*growth)["measurements"]["calls"].get<double>();
+        if (leaks) {
+            QCOMPARE(field(*growth, "outcome"), QString("fail"));
+            QVERIFY2(bytes >= 4096 * (repeat.toDouble() - 100),
+                     qPrintable(field(*growth, "reason")));
+        } else {
+            QVERIFY(calls >= 12 * 6000);
+            // Far below the bound of 1 MiB, and below the 560 KiB the
+            // durations of 72,000 calls take.
+            QVERIFY2(bytes < 384 * 1024, qPrintable(field(*growth, "reason")));
+        }
     }
 
     // A baseline that is no report stops the run before the first check.
