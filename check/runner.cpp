@@ -196,6 +196,14 @@ private:
                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started);
     }
     // record: whether the checks that need this one hear of it.
+    // "the run's deadline of 600 s (--deadline)"
+    std::string deadlineText() const
+    {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g",
+                      static_cast<double>(m_options.deadline.count()) / 1000.0);
+        return std::string("the run's deadline of ") + seconds + " s (--deadline)";
+    }
     void skipAll(const Check &check, const std::string &reason, bool record = true);
     void runCheck(const Check &check);
     // The child's outcome as the verdicts of the check's testcases.
@@ -241,11 +249,7 @@ void Runner::runCheck(const Check &check)
         return skipAll(check, "not run: the run's deadline passed: see " + m_deadlineCheck);
     if (remaining().count() <= 0) {
         m_deadlineCheck = key;
-        char deadline[32];
-        std::snprintf(deadline, sizeof deadline, "%g",
-                      static_cast<double>(m_options.deadline.count()) / 1000.0);
-        const std::string reason = std::string("not run: the run's deadline of ") + deadline +
-                                   " s (--deadline) passed before this check";
+        const std::string reason = "not run: " + deadlineText() + " passed before this check";
         for (const std::string &name : namesOf(check)) {
             Result result{check.group, name, Outcome::Fail, reason};
             result.fault.kind = kind::kTimeLimit;
@@ -264,11 +268,16 @@ void Runner::runCheck(const Check &check)
         const std::chrono::milliseconds limit =
             std::min(std::max(m_options.timeout, check.minimumLimit),
                      std::max(remaining(), std::chrono::milliseconds(1)));
-        const ChildOutcome outcome = m_isolation.run(limit, [&](Channel &channel) {
+        ChildOutcome outcome = m_isolation.run(limit, [&](Channel &channel) {
             Driver driver(m_options.library, channel, unusable);
             Context context(driver, m_options, channel);
             perform(check, context);
         });
+        if (!outcome.finished && outcome.kind == kind::kTimeLimit &&
+            limit < std::max(m_options.timeout, check.minimumLimit)) {
+            outcome.failure += ", when " + deadlineText() + " passed";
+            m_deadlineCheck = key;
+        }
         seconds += outcome.elapsed.count();
         m_ledger.take(outcome);
         const bool again = !outcome.finished && !check.parts.empty() && outcome.failedFunction &&
@@ -365,9 +374,9 @@ void Runner::settle(const Check &check, const ChildOutcome &outcome,
                 fault.size = *outcome.overrunBufferSize;
                 fault.overrunBytes = kit::kGuardSize + 1;
             }
-            m_unusable.emplace(*outcome.failedFunction, function + " ended the check's process (" +
-                                                            outcome.kind + "): see " + check.group +
-                                                            "/" + own);
+            m_unusable.emplace(*outcome.failedFunction,
+                               function + ", which ended the check's process (" + outcome.kind +
+                                   "): see " + check.group + "/" + own);
         }
         failOwn(outcome.failure, outcome.kind, fault);
         for (const std::string &name : names)

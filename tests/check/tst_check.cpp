@@ -493,7 +493,7 @@ private slots:
                      qPrintable(outcome(run.json, check)));
         // A function that crashed is not called again.
         QVERIFY2(outcome(run.json, "answers/reader version twice")
-                     .startsWith("skip: needs ICC_Reader_Version ended the check's process "
+                     .startsWith("skip: needs ICC_Reader_Version, which ended the check's process "
                                  "(crash): see reader/version"),
                  qPrintable(outcome(run.json, "answers/reader version twice")));
         QCOMPARE(field(run.json, "reader/version", "kind"), QString("crash"));
@@ -765,6 +765,26 @@ private slots:
                     check["reason"].get<std::string>().find("deadline") != std::string::npos &&
                     check["outcome"] == "fail";
         QVERIFY(deadlineFailures >= 1);
+    }
+
+    // A write past the guard zone stops the call at the inaccessible page:
+    // one failure, with the buffer, and the function is not called again.
+    void overrunPastTheZone()
+    {
+        QTemporaryDir dir;
+        const QString plan = writePlan(dir, {{"ICC_Reader_Libinfo", {{"overrun", 5000}}}});
+        const CheckRun run =
+            runCheck({"--library", SSCARD_SCRIPTED, "--only", "reader,answers"}, {}, {}, plan);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(outcome(run.json, "reader/library information"),
+                 QString("fail: ICC_Reader_Libinfo wrote more than 4096 bytes past the 256-byte "
+                         "buffer (info)"));
+        QCOMPARE(field(run.json, "reader/library information", "kind"), QString("overrun"));
+        QCOMPARE(field(run.json, "reader/library information", "buffer"), QString("info"));
+        QCOMPARE(field(run.json, "reader/library information", "size"), QString("256"));
+        QVERIFY2(outcome(run.json, "answers/ICC_Reader_Libinfo")
+                     .endsWith("see reader/library information"),
+                 qPrintable(outcome(run.json, "answers/ICC_Reader_Libinfo")));
     }
 
     // Without usable basic information the card checks are skipped and say
