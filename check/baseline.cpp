@@ -231,8 +231,9 @@ std::string formatComparison(const nlohmann::json &comparison)
             << milliseconds(shift["beforeMedianMs"].get<double>()) << ", now "
             << milliseconds(shift["afterMedianMs"].get<double>()) << "\n";
     out << comparison["regressions"].size() << " regressed, " << comparison["fixes"].size()
-        << " fixed, " << comparison["new"].size() << " new, " << comparison["removed"].size()
-        << " removed, " << comparison["timingShifts"].size() << " timing shifts\n";
+        << " fixed, " << comparison["nowSkipped"].size() << " now skipped, "
+        << comparison["new"].size() << " new, " << comparison["removed"].size() << " removed, "
+        << comparison["timingShifts"].size() << " timing shifts\n";
     return out.str();
 }
 

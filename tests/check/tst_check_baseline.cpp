@@ -231,20 +231,24 @@ private slots:
         QTest::addColumn<QString>("regressedFunction");
         QTest::addColumn<QStringList>("fixes");
         QTest::addColumn<QStringList>("slower");
+        QTest::addColumn<QStringList>("nowSkipped");
 
         const QString readFails =
             R"([{"function": "iReadCard", "status": -40, "message": "卡片读写超时"}])";
-        QTest::newRow("the same run twice") << QString() << QString() << 0 << QStringList{}
-                                            << QString() << QStringList{} << QStringList{};
+        QTest::newRow("the same run twice")
+            << QString() << QString() << 0 << QStringList{} << QString() << QStringList{}
+            << QStringList{} << QStringList{};
         QTest::newRow("a read that now fails")
             << QString() << readFails << 1 << QStringList{"direct/read card"} << "iReadCard"
-            << QStringList{} << QStringList{};
-        QTest::newRow("a read fixed") << readFails << QString() << 0 << QStringList{} << QString()
-                                      << QStringList{"direct/read card"} << QStringList{};
+            << QStringList{} << QStringList{}
+            << QStringList{"timing/iReadCard", "chains/read card"};
+        QTest::newRow("a read fixed")
+            << readFails << QString() << 0 << QStringList{} << QString()
+            << QStringList{"direct/read card"} << QStringList{} << QStringList{};
         QTest::newRow("a slower library text")
             << QString() << R"([{"function": "ICC_Reader_Libinfo", "delayMs": 4}])" << 0
             << QStringList{} << QString() << QStringList{}
-            << QStringList{"timing/ICC_Reader_Libinfo"};
+            << QStringList{"timing/ICC_Reader_Libinfo"} << QStringList{};
     }
 
     void baseline()
@@ -256,6 +260,7 @@ private slots:
         QFETCH(QString, regressedFunction);
         QFETCH(QStringList, fixes);
         QFETCH(QStringList, slower);
+        QFETCH(QStringList, nowSkipped);
         QTemporaryDir dir;
         const auto faultsFile = [&](const QString &name, const QString &rules) {
             return rules.isEmpty()
@@ -288,6 +293,10 @@ private slots:
         for (const QString &key : fixes)
             QVERIFY2(found.contains(key), qPrintable(found.join(", ")));
         QCOMPARE(found.isEmpty(), fixes.isEmpty());
+        found = keysOf(comparison["nowSkipped"]);
+        for (const QString &key : nowSkipped)
+            QVERIFY2(found.contains(key), qPrintable(found.join(", ")));
+        QCOMPARE(comparison["nowSkipped"].empty(), nowSkipped.isEmpty());
         QVERIFY(comparison["new"].empty() && comparison["removed"].empty());
         for (const QString &key : slower) {
             bool shifted = false;
