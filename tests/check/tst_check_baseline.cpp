@@ -1,6 +1,6 @@
 // sscard-check run as a program: what each report says of the library it
-// checked, a run compared with an earlier one (--baseline), and the memory a
-// long timing run measures.
+// checked, a run compared with an earlier one (--baseline), the memory a
+// long timing run measures, and the PIN pad's own time limit.
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -35,10 +35,11 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const nlohmann:
     return path;
 }
 
-// The checker on a driver, its report written to json; faults and plan set
-// the simulator's fault rules and the scripted driver's plan.
+// The checker on a driver, its report written to json; faults, plan and
+// card set the simulator's fault rules, the scripted driver's plan and the
+// simulator's card image.
 CheckRun runCheck(const QStringList &arguments, const QString &json, const QString &faults = {},
-                  const QString &plan = {})
+                  const QString &plan = {}, const QString &card = {})
 {
     QTemporaryDir dir;
     const QString junit = dir.filePath("report.xml");
@@ -47,6 +48,8 @@ CheckRun runCheck(const QStringList &arguments, const QString &json, const QStri
         environment.remove(variable);
     if (!faults.isEmpty())
         environment.insert("SSCARD_SIM_FAULTS", faults);
+    if (!card.isEmpty())
+        environment.insert("SSCARD_SIM_CARD", card);
     if (!plan.isEmpty())
         environment.insert("SSCARD_SCRIPTED_PLAN", plan);
     QProcess process;
@@ -378,6 +381,68 @@ private slots:
             // Far below the bound of 1 MiB, and below the 560 KiB the
             // durations of 72,000 calls take.
             QVERIFY2(bytes < 384 * 1024, qPrintable(field(*growth, "reason")));
+        }
+    }
+
+    // ICC_Reader_GetPassword with a 3 s limit and nobody typing fails
+    // within 5 s; an entry typed (or held by the pad) shows no limit.
+    void pinPadTimeLimit_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("card"); // the simulator's card image, changed
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("simulator, nobody typing")
+            << SSCARD_SIMULATOR << R"({"pinPad": []})" << QString() << "pass"
+            << "answered -26";
+        QTest::newRow("simulator, an entry") << SSCARD_SIMULATOR << QString() << QString() << "skip"
+                                             << "so its time limit is not shown";
+        QTest::newRow("a pad that gives up in time")
+            << SSCARD_SCRIPTED << QString()
+            << R"({"ICC_Reader_GetPassword": {"status": -26, "answer": "超时", "delayMs": 2500}})"
+            << "pass"
+            << "answered -26";
+        QTest::newRow("a pad 3 s late")
+            << SSCARD_SCRIPTED << QString()
+            << R"({"ICC_Reader_GetPassword": {"status": -26, "answer": "超时", "delayMs": 6000}})"
+            << "fail"
+            << "more than 2 s past its limit";
+    }
+
+    void pinPadTimeLimit()
+    {
+        QFETCH(QString, library);
+        QFETCH(QString, card);
+        QFETCH(QString, plan);
+        QFETCH(QString, outcome);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QString cardFile;
+        if (!card.isEmpty()) {
+            nlohmann::json image =
+                nlohmann::json::parse(readAll(SSCARD_DEFAULT_CARD).toStdString());
+            image.update(nlohmann::json::parse(card.toStdString()));
+            cardFile = writeFile(dir, "card.json", image);
+        }
+        const QString planFile =
+            plan.isEmpty() ? QString()
+                           : writeFile(dir, "plan.json", nlohmann::json::parse(plan.toStdString()));
+        // A --timeout below the pad's limit: the check's own limit is not cut.
+        const CheckRun run = runCheck({"--library", library, "--allow-changes", "--pin-pad",
+                                       "--only", "changes", "--timeout", "1"},
+                                      dir.filePath("report.json"), {}, planFile, cardFile);
+        const nlohmann::json *check = nullptr;
+        for (const nlohmann::json &group : run.json["groups"])
+            for (const nlohmann::json &each : group["checks"])
+                if (group["name"] == "changes" && each["name"] == "PIN pad time limit")
+                    check = &each;
+        QVERIFY2(check != nullptr, qPrintable(diagnosis(run)));
+        QCOMPARE(field(*check, "outcome"), outcome);
+        QVERIFY2(field(*check, "reason").contains(reason), qPrintable(field(*check, "reason")));
+        if (outcome == "fail") {
+            QCOMPARE(field(*check, "kind"), QString("time limit"));
+            QCOMPARE(field(*check, "function"), QString("ICC_Reader_GetPassword"));
         }
     }
 
