@@ -97,6 +97,12 @@ public:
     // Room for the durations of calls more calls of each function, its
     // memory written once now: a measurement of the process's memory over
     // those calls then sees the driver's growth, not the checker's list.
+    // Forgets the durations kept, their memory kept for the next ones.
+    void clearDurations()
+    {
+        for (std::vector<std::chrono::nanoseconds> &durations : m_durations)
+            durations.clear();
+    }
     void reserveDurations(std::size_t calls)
     {
         for (std::vector<std::chrono::nanoseconds> &durations : m_durations) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "drivercontract.h"
@@ -62,6 +63,10 @@ std::string helpText()
             "                     A a letter, * any other character)\n"
             "  --junit FILE       also write the report as JUnit XML\n"
             "  --json FILE        also write the report as JSON\n"
+            "  --duration TIME    a soak run: the read-only calls that need no card data\n"
+            "                     repeated for TIME (90s, 30m, 8h), memory, file\n"
+            "                     descriptors, threads, failures and latency sampled;\n"
+            "                     the --deadline grows by TIME\n"
             "  --baseline FILE    compare this run with an earlier --json report: its\n"
             "                     regressions, fixes, new and removed checks and timing\n"
             "                     shifts after the checks, and in the JSON report\n"
@@ -115,6 +120,34 @@ bool parseNumber(const char *text, double &value)
     char *end = nullptr;
     value = std::strtod(text, &end);
     return end != text && *end == '\0' && std::isfinite(value);
+}
+
+// "90s", "30m", "8h" or plain seconds, from 1 s to 7 days.
+std::optional<std::chrono::milliseconds> parseDuration(const std::string &text)
+{
+    if (text.empty())
+        return std::nullopt;
+    double unit = 1;
+    std::string number = text;
+    switch (text.back()) {
+    case 'h':
+        unit = 3600;
+        number.pop_back();
+        break;
+    case 'm':
+        unit = 60;
+        number.pop_back();
+        break;
+    case 's':
+        number.pop_back();
+        break;
+    default:
+        break;
+    }
+    double value = 0;
+    if (!parseNumber(number.c_str(), value) || value * unit < 1 || value * unit > 7 * 86400)
+        return std::nullopt;
+    return std::chrono::milliseconds(std::llround(value * unit * 1000));
 }
 
 Parsed usageError(const std::string &message)
@@ -174,6 +207,7 @@ Parsed parseCommandLine(int argc, char **argv)
         CheckInfo,
         ShowCardholderData,
         Baseline,
+        Duration,
         Help,
         Version
     };
@@ -193,6 +227,7 @@ Parsed parseCommandLine(int argc, char **argv)
         {"check-info", required_argument, nullptr, CheckInfo},
         {"show-cardholder-data", no_argument, nullptr, ShowCardholderData},
         {"baseline", required_argument, nullptr, Baseline},
+        {"duration", required_argument, nullptr, Duration},
         {"help", no_argument, nullptr, Help},
         {"version", no_argument, nullptr, Version},
         {nullptr, 0, nullptr, 0}};
@@ -287,6 +322,15 @@ Parsed parseCommandLine(int argc, char **argv)
         case Baseline:
             options.baselineFile = optarg;
             break;
+        case Duration: {
+            const std::optional<std::chrono::milliseconds> duration = parseDuration(optarg);
+            if (!duration)
+                return usageError("--duration takes a time such as 90s, 30m or 8h, up to 7 days, "
+                                  "not '" +
+                                  std::string(optarg) + "'");
+            options.duration = *duration;
+            break;
+        }
         case Junit:
             options.junitFile = optarg;
             break;
@@ -313,6 +357,7 @@ Parsed parseCommandLine(int argc, char **argv)
                           "checks alter the card");
     if (options.library.empty())
         options.library = defaultLibrary();
+    options.deadline += options.duration;
     options.arguments = reportedArguments(argc, argv, options.showCardholderData);
     return {options, {}, 0};
 }

@@ -27,6 +27,8 @@ struct Options
     std::string jsonFile;
     std::chrono::milliseconds timeout{30000};
     std::chrono::milliseconds deadline{600000};
+    // A soak run's length (--duration); 0: none.
+    std::chrono::milliseconds duration{0};
     double maxMs = 1000;
     std::map<std::string, double> maxMsByFunction;
     std::size_t memoryLimitMiB = 1024;

@@ -249,7 +249,8 @@ private slots:
             int passed = 0;
             for (const nlohmann::json &check : group["checks"]) {
                 passed += check["outcome"] == "pass" || check["name"] == "memory growth" ||
-                                  check["reason"] == "no check called it in this run"
+                                  check["reason"] == "no check called it in this run" ||
+                                  check["reason"] == "not run: needs --duration"
                               ? 1
                               : 0;
                 if (name == "changes")

@@ -1,6 +1,7 @@
 // sscard-check run as a program: what each report says of the library it
 // checked, a run compared with an earlier one (--baseline), the memory a
-// long timing run measures, and the PIN pad's own time limit.
+// long timing run measures, a soak run (--duration), and the PIN pad's own
+// time limit.
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -382,6 +383,83 @@ private slots:
             // durations of 72,000 calls take.
             QVERIFY2(bytes < 384 * 1024, qPrintable(field(*growth, "reason")));
         }
+    }
+
+    // A soak run samples the process as it goes and fails on a leak, naming
+    // the growth; the run's deadline grows by its duration.
+    void soak_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<QString>("faults"); // the simulator's fault rules
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("simulator") << SSCARD_SIMULATOR << QString() << QString() << "pass"
+                                   << "calls of 6 functions in 4 s";
+        QTest::newRow("4 KiB a call")
+            << SSCARD_SCRIPTED << R"({"ICC_Reader_Libinfo": {"leakBytes": 4096}})" << QString()
+            << "fail"
+            << "resident memory grew by";
+        // Past the timing group's 20 calls: only a long run meets it.
+        QTest::newRow("one failure in many calls")
+            << SSCARD_SIMULATOR << QString()
+            << R"([{"function": "iReadDebitRecord", "after": 5000, "count": 1, "status": -40,
+                    "message": "卡片读写超时"}])"
+            << "fail"
+            << "iReadDebitRecord failed 1 of ";
+    }
+
+    void soak()
+    {
+        QFETCH(QString, library);
+        QFETCH(QString, plan);
+        QFETCH(QString, faults);
+        QFETCH(QString, outcome);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const auto file = [&](const QString &name, const QString &content) {
+            return content.isEmpty()
+                       ? QString()
+                       : writeFile(dir, name, nlohmann::json::parse(content.toStdString()));
+        };
+        const CheckRun run = runCheck(
+            {"--library", library, "--only", "timing", "--duration", "4s", "--deadline", "2"},
+            dir.filePath("report.json"), file("faults.json", faults), file("plan.json", plan));
+        QCOMPARE(run.exitCode, outcome == "pass" ? 0 : 1);
+        const nlohmann::json *check = nullptr;
+        for (const nlohmann::json &group : run.json["groups"])
+            for (const nlohmann::json &each : group["checks"])
+                if (group["name"] == "timing" && each["name"] == "soak")
+                    check = &each;
+        QVERIFY2(check != nullptr, qPrintable(diagnosis(run)));
+        QCOMPARE(field(*check, "outcome"), outcome);
+        QVERIFY2(field(*check, "reason").contains(reason), qPrintable(field(*check, "reason")));
+        const nlohmann::json &samples = (*check)["measurements"]["samples"];
+        QVERIFY2(samples.size() >= 4, qPrintable(QString::fromStdString(samples.dump())));
+        QVERIFY(samples.back()["seconds"].get<double>() >= 4);
+        for (const nlohmann::json &sample : samples)
+            QVERIFY(sample["descriptors"].get<int>() > 0 && sample["threads"].get<int>() > 0);
+        QVERIFY(samples.back()["calls"].get<std::size_t>() > 1000);
+        // The samples' table follows the verdict in the readable report.
+        QVERIFY2(run.out.contains("seconds      calls  resident KiB  fds  threads"),
+                 qPrintable(run.out.right(2000)));
+    }
+
+    void durationRefused_data()
+    {
+        QTest::addColumn<QString>("duration");
+        for (const char *duration : {"0s", "", "90x", "8d", "200h", "-5m", "1e9"})
+            QTest::newRow(duration) << duration;
+    }
+
+    void durationRefused()
+    {
+        QFETCH(QString, duration);
+        QTemporaryDir dir;
+        const CheckRun run = runCheck({"--library", SSCARD_SIMULATOR, "--duration", duration},
+                                      dir.filePath("report.json"));
+        QCOMPARE(run.exitCode, 64);
+        QVERIFY2(run.err.contains("--duration takes a time such as 90s"), qPrintable(run.err));
     }
 
     // ICC_Reader_GetPassword with a 3 s limit and nobody typing fails
