@@ -416,6 +416,10 @@ private slots:
         QFETCH(QString, faults);
         QFETCH(QString, outcome);
         QFETCH(QString, reason);
+#ifdef __SANITIZE_ADDRESS__
+        if (plan.contains("leakBytes"))
+            QSKIP("resident memory is no measure of leaks under AddressSanitizer");
+#endif
         QTemporaryDir dir;
         const auto file = [&](const QString &name, const QString &content) {
             return content.isEmpty()
