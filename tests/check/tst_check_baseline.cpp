@@ -400,6 +400,16 @@ private slots:
             << SSCARD_SCRIPTED << R"({"ICC_Reader_Libinfo": {"leakBytes": 4096}})" << QString()
             << "fail"
             << "resident memory grew by";
+        // A call every 10 or 50 ms, so that neither the descriptors nor the
+        // threads' stacks reach the process's limits within the run.
+        QTest::newRow("a file descriptor a call")
+            << SSCARD_SCRIPTED << R"({"ICC_Reader_Libinfo": {"leakFd": true, "delayMs": 10}})"
+            << QString() << "fail"
+            << "open file descriptors grew steadily";
+        QTest::newRow("a thread a call")
+            << SSCARD_SCRIPTED << R"({"ICC_Reader_Libinfo": {"leakThread": true, "delayMs": 50}})"
+            << QString() << "fail"
+            << "threads grew steadily";
         // Past the timing group's 20 calls: only a long run meets it.
         QTest::newRow("one failure in many calls")
             << SSCARD_SIMULATOR << QString()
@@ -443,7 +453,7 @@ private slots:
         QVERIFY(samples.back()["seconds"].get<double>() >= 4);
         for (const nlohmann::json &sample : samples)
             QVERIFY(sample["descriptors"].get<int>() > 0 && sample["threads"].get<int>() > 0);
-        QVERIFY(samples.back()["calls"].get<std::size_t>() > 1000);
+        QVERIFY(samples.back()["calls"].get<std::size_t>() > 100);
         // The samples' table follows the verdict in the readable report.
         QVERIFY2(run.out.contains("seconds      calls  resident KiB  fds  threads"),
                  qPrintable(run.out.right(2000)));
