@@ -314,7 +314,8 @@ const std::vector<Check> &checks()
     static const std::vector<Check> table = [] {
         std::vector<Check> all;
         for (std::vector<Check> (*rows)() :
-             {work::readerChecks, work::cardChecks, work::changeChecks, work::timingChecks}) {
+             {work::readerChecks, work::cardChecks, work::changeChecks, work::pinPadChecks,
+              work::timingChecks, work::soakChecks}) {
             std::vector<Check> group = rows();
             all.insert(all.end(), std::make_move_iterator(group.begin()),
                        std::make_move_iterator(group.end()));

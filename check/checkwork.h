@@ -44,6 +44,8 @@ inline const std::string kNeedsOpenReader = "reader/open AUTO";
 std::vector<Check> readerChecks(); // answers, reader
 std::vector<Check> cardChecks();   // direct, chains
 std::vector<Check> changeChecks(); // changes
+std::vector<Check> pinPadChecks(); // changes: the PIN pad's own time limit
 std::vector<Check> timingChecks(); // timing
+std::vector<Check> soakChecks();   // timing: --duration
 
 } // namespace sscard::check::work

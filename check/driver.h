@@ -94,6 +94,23 @@ public:
     {
         return m_durations[index(id)];
     }
+    // Room for the durations of calls more calls of each function, its
+    // memory written once now: a measurement of the process's memory over
+    // those calls then sees the driver's growth, not the checker's list.
+    // Forgets the durations kept, their memory kept for the next ones.
+    void clearDurations()
+    {
+        for (std::vector<std::chrono::nanoseconds> &durations : m_durations)
+            durations.clear();
+    }
+    void reserveDurations(std::size_t calls)
+    {
+        for (std::vector<std::chrono::nanoseconds> &durations : m_durations) {
+            const std::size_t kept = durations.size();
+            durations.resize(kept + calls);
+            durations.resize(kept);
+        }
+    }
 
 private:
     static std::size_t index(contract::Id id) { return static_cast<std::size_t>(id); }

@@ -1,5 +1,6 @@
 // sscard-check: a conformance run of a libSSCardDriver.so on the reader and
 // card in front of it, with a report for people and for CI.
+#include "baseline.h"
 #include "options.h"
 #include "report.h"
 #include "runner.h"
@@ -14,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 namespace {
 
 constexpr int kChecksFailed = 1;
 constexpr int kCannotLoad = 2;
+constexpr int kCannotReadBaseline = 66;
 constexpr int kCannotWrite = 74;
 
 // Empties a report file before the first check, so that a run a driver
@@ -87,27 +90,41 @@ int main(int argc, char **argv)
     for (const std::string *path : {&options.junitFile, &options.jsonFile})
         if (!path->empty() && !empty(*path))
             return kCannotWrite;
+    std::optional<nlohmann::json> baseline;
+    if (!options.baselineFile.empty()) {
+        try {
+            baseline = readBaseline(options.baselineFile);
+        } catch (const BaselineError &error) {
+            std::cerr << "sscard-check: --baseline: " << error.what() << "\n";
+            return kCannotReadBaseline;
+        }
+    }
     try {
         const Run run = runChecks(options);
+        nlohmann::json json = toJson(run.report);
+        if (baseline)
+            json["comparison"] = compareReports(*baseline, json);
         bool written = true;
         if (!options.junitFile.empty())
             written = writeFile(options.junitFile, formatJUnit(run.report)) && written;
         if (!options.jsonFile.empty())
-            written =
-                writeFile(options.jsonFile,
-                          toJson(run.report)
-                                  .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
-                              "\n") &&
-                written;
+            written = writeFile(options.jsonFile,
+                                json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                    "\n") &&
+                      written;
         if (run.loadFailure) {
             std::cerr << "sscard-check: cannot load " << options.library << ": " << *run.loadFailure
                       << "\n";
             return kCannotLoad;
         }
-        std::cout << formatText(run.report) << std::flush;
+        std::cout << formatText(run.report);
+        if (baseline)
+            std::cout << formatComparison(json["comparison"]);
+        std::cout << std::flush;
         if (!written)
             return kCannotWrite;
-        return run.report.count(Outcome::Fail) > 0 ? kChecksFailed : 0;
+        const bool regression = baseline && regressed(json["comparison"]);
+        return run.report.count(Outcome::Fail) > 0 || regression ? kChecksFailed : 0;
     } catch (const std::exception &error) {
         std::cerr << "sscard-check: " << error.what() << "\n";
         return kCannotWrite;

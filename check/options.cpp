@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "drivercontract.h"
+#include "masking.h"
 
 namespace sscard::check {
 
@@ -42,7 +44,8 @@ std::string helpText()
             "                     0.01, resets the PIN (iReloadPIN) and unblocks it\n"
             "                     (iUnblockPIN), directly and as chains\n"
             "  --pin-pad          with --allow-changes, also the functions that wait for a\n"
-            "                     person at the PIN pad\n"
+            "                     person at the PIN pad, and the pad's own time limit\n"
+            "                     (3 s: type nothing at its last prompt)\n"
             "  --check-info TEXT  the check information (\"identification code|card\n"
             "                     number|\") to use in place of the basic information's\n"
             "  --repeat N         calls of each read-only function in the timing group\n"
@@ -60,6 +63,13 @@ std::string helpText()
             "                     A a letter, * any other character)\n"
             "  --junit FILE       also write the report as JUnit XML\n"
             "  --json FILE        also write the report as JSON\n"
+            "  --duration TIME    a soak run: the read-only calls that need no card data\n"
+            "                     repeated for TIME (90s, 30m, 8h), memory, file\n"
+            "                     descriptors, threads, failures and latency sampled;\n"
+            "                     the --deadline grows by TIME\n"
+            "  --baseline FILE    compare this run with an earlier --json report: its\n"
+            "                     regressions, fixes, new and removed checks and timing\n"
+            "                     shifts after the checks, and in the JSON report\n"
             "  --help             show this help and exit\n"
             "  --version          show the version and exit\n"
             "\n"
@@ -85,9 +95,11 @@ std::string helpText()
             "\n"
             "Exit status:\n"
             "  0   every check passed or was skipped\n"
-            "  1   a check failed, or the deadline passed\n"
+            "  1   a check failed, the deadline passed, or a check regressed against\n"
+            "      the --baseline report\n"
             "  2   the library cannot be loaded\n"
             "  64  the command line is wrong\n"
+            "  66  the --baseline report cannot be read\n"
             "  74  a report file cannot be written\n";
     return text.str();
 }
@@ -110,10 +122,58 @@ bool parseNumber(const char *text, double &value)
     return end != text && *end == '\0' && std::isfinite(value);
 }
 
+// "90s", "30m", "8h" or plain seconds, from 1 s to 7 days.
+std::optional<std::chrono::milliseconds> parseDuration(const std::string &text)
+{
+    if (text.empty())
+        return std::nullopt;
+    double unit = 1;
+    std::string number = text;
+    switch (text.back()) {
+    case 'h':
+        unit = 3600;
+        number.pop_back();
+        break;
+    case 'm':
+        unit = 60;
+        number.pop_back();
+        break;
+    case 's':
+        number.pop_back();
+        break;
+    default:
+        break;
+    }
+    double value = 0;
+    if (!parseNumber(number.c_str(), value) || value * unit < 1 || value * unit > 7 * 86400)
+        return std::nullopt;
+    return std::chrono::milliseconds(std::llround(value * unit * 1000));
+}
+
 Parsed usageError(const std::string &message)
 {
     return {std::nullopt, "sscard-check: " + message + "\nTry 'sscard-check --help'.\n",
             kUsageError};
+}
+
+// The command line as the report shows it: the check information is the
+// cardholder's, masked unless the tester asked to see it.
+std::vector<std::string> reportedArguments(int argc, char **argv, bool showCardholderData)
+{
+    const std::string option = "--check-info";
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (!showCardholderData) {
+            if (i > 1 && arguments.back() == option)
+                argument = kit::maskCardholderData(argument);
+            else if (argument.rfind(option + "=", 0) == 0)
+                argument =
+                    option + "=" + kit::maskCardholderData(argument.substr(option.size() + 1));
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
 }
 
 } // namespace
@@ -146,6 +206,8 @@ Parsed parseCommandLine(int argc, char **argv)
         MemoryLimit,
         CheckInfo,
         ShowCardholderData,
+        Baseline,
+        Duration,
         Help,
         Version
     };
@@ -164,6 +226,8 @@ Parsed parseCommandLine(int argc, char **argv)
         {"memory-limit", required_argument, nullptr, MemoryLimit},
         {"check-info", required_argument, nullptr, CheckInfo},
         {"show-cardholder-data", no_argument, nullptr, ShowCardholderData},
+        {"baseline", required_argument, nullptr, Baseline},
+        {"duration", required_argument, nullptr, Duration},
         {"help", no_argument, nullptr, Help},
         {"version", no_argument, nullptr, Version},
         {nullptr, 0, nullptr, 0}};
@@ -255,6 +319,18 @@ Parsed parseCommandLine(int argc, char **argv)
         case ShowCardholderData:
             options.showCardholderData = true;
             break;
+        case Baseline:
+            options.baselineFile = optarg;
+            break;
+        case Duration: {
+            const std::optional<std::chrono::milliseconds> duration = parseDuration(optarg);
+            if (!duration)
+                return usageError("--duration takes a time such as 90s, 30m or 8h, up to 7 days, "
+                                  "not '" +
+                                  std::string(optarg) + "'");
+            options.duration = *duration;
+            break;
+        }
         case Junit:
             options.junitFile = optarg;
             break;
@@ -281,6 +357,8 @@ Parsed parseCommandLine(int argc, char **argv)
                           "checks alter the card");
     if (options.library.empty())
         options.library = defaultLibrary();
+    options.deadline += options.duration;
+    options.arguments = reportedArguments(argc, argv, options.showCardholderData);
     return {options, {}, 0};
 }
 

@@ -27,12 +27,18 @@ struct Options
     std::string jsonFile;
     std::chrono::milliseconds timeout{30000};
     std::chrono::milliseconds deadline{600000};
+    // A soak run's length (--duration); 0: none.
+    std::chrono::milliseconds duration{0};
     double maxMs = 1000;
     std::map<std::string, double> maxMsByFunction;
     std::size_t memoryLimitMiB = 1024;
     // Given by the tester, in place of the one the basic information holds.
     std::string checkInfo;
     bool showCardholderData = false;
+    // An earlier report (--json) to compare this run with.
+    std::string baselineFile;
+    // The command line after the program's name, for the report.
+    std::vector<std::string> arguments;
 
     bool runs(const std::string &group) const { return only.empty() || only.count(group) > 0; }
     double maxMsFor(const std::string &function) const

@@ -69,7 +69,8 @@ int Report::count(Outcome outcome) const
 std::string formatText(const Report &report)
 {
     std::ostringstream text;
-    text << "Checking " << report.library << " (card type " << report.cardType << ")\n";
+    text << "Checking " << report.library << " (card type " << report.cardType << ")\n"
+         << identityText(report.identity);
     if (report.cardholderDataShown)
         text << "The cardholder's data is shown as the driver answered it "
                 "(--show-cardholder-data).\n";
@@ -171,8 +172,12 @@ std::string formatJUnit(const Report &report)
         xml << "  <testsuite name=\"" << xmlEscape(group) << "\" tests=\"" << tests
             << "\" failures=\"" << failures << "\" errors=\"0\" skipped=\"" << skipped
             << "\" time=\"" << seconds(time) << "\">\n"
-            << "    <properties><property name=\"cardholderData\" value=\"" << cardholderData
-            << "\"/></properties>\n";
+            << "    <properties>\n      <property name=\"cardholderData\" value=\""
+            << cardholderData << "\"/>\n";
+        for (const auto &[name, value] : identityProperties(report.identity))
+            xml << "      <property name=\"" << name << "\" value=\"" << xmlEscape(value)
+                << "\"/>\n";
+        xml << "    </properties>\n";
         for (const Result &result : report.results) {
             if (result.group != group)
                 continue;
@@ -227,6 +232,8 @@ nlohmann::json toJson(const Report &report)
                 }
                 if (result.fault.overrunBytes > 0)
                     check["overrunBytes"] = result.fault.overrunBytes;
+                if (result.fault.status)
+                    check["status"] = *result.fault.status;
             }
             checks.push_back(std::move(check));
         }
@@ -234,6 +241,7 @@ nlohmann::json toJson(const Report &report)
     }
     return {{"checker", "sscard-check " SSCARD_CHECK_VERSION},
             {"library", report.library},
+            {"identity", identityJson(report.identity)},
             {"cardType", report.cardType},
             {"cardholderData", report.cardholderDataShown ? "shown" : "masked"},
             {"seconds", report.seconds},

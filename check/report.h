@@ -3,6 +3,7 @@
 #pragma once
 
 #include "checks.h"
+#include "identity.h"
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +56,7 @@ struct Report
     std::string library;
     int cardType = 0;
     bool cardholderDataShown = false;
+    Identity identity;
     std::vector<Result> results; // grouped, groups in the order of kGroups
     double seconds = 0;
 

@@ -404,6 +404,15 @@ Run Runner::run()
     run.report.library = m_options.library;
     run.report.cardType = m_options.cardType;
     run.report.cardholderDataShown = m_options.showCardholderData;
+    Identity &identity = run.report.identity;
+    identity.library = m_options.library;
+    identity.file = inspectLibraryFile(m_options.library);
+    identity.cardType = m_options.cardType;
+    identity.checker = "sscard-check " SSCARD_CHECK_VERSION;
+    identity.arguments = m_options.arguments;
+    identity.startTime = utcTimestamp(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
 
     // Loading first, alone: a library that does not load, or crashes or
     // hangs while it loads, ends the run.
@@ -445,6 +454,13 @@ Run Runner::run()
         loaded.fault.kind = kind::kLeftRunning;
     }
     m_results.push_back(loaded);
+    if (run.loadFailure)
+        for (DriverText *text :
+             {&identity.libraryInformation, &identity.readerVersion, &identity.deviceIdentifier})
+            text->why = "the library did not load: see symbols/load";
+    else
+        readDriverTexts(m_isolation, m_options.library, std::min(m_options.timeout, remaining()),
+                        identity);
 
     Result exports{"symbols", "exports", Outcome::Pass, {}, 0};
     if (run.loadFailure) {

@@ -128,6 +128,9 @@ void timing(Context &context)
         skipAll(reader, std::string("needs an open reader: ") + unusable.what());
     }
 
+    // Each round calls every timed function once; the seat search calls
+    // ICC_Reader_GetStatus up to twice more.
+    driver.reserveDurations(static_cast<std::size_t>(context.options.repeat) + 2);
     for (int round = 0; round < context.options.repeat; ++round) {
         timed(Id::iReadCardBas, [&] { return driver.call<Id::iReadCardBas>(cardType); });
         timed(Id::iReadCard, [&] {

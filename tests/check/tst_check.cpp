@@ -249,7 +249,8 @@ private slots:
             int passed = 0;
             for (const nlohmann::json &check : group["checks"]) {
                 passed += check["outcome"] == "pass" || check["name"] == "memory growth" ||
-                                  check["reason"] == "no check called it in this run"
+                                  check["reason"] == "no check called it in this run" ||
+                                  check["reason"] == "not run: needs --duration"
                               ? 1
                               : 0;
                 if (name == "changes")
@@ -296,13 +297,17 @@ private slots:
         int passed = 0;
         for (const nlohmann::json &group : run.json["groups"])
             for (const nlohmann::json &check : group["checks"]) {
-                if (group["name"] == "changes")
+                // The simulator's PIN pad holds an entry, so its own time
+                // limit is never reached.
+                if (group["name"] == "changes" && check["name"] == "PIN pad time limit")
+                    QCOMPARE(check["outcome"].get<std::string>(), std::string("skip"));
+                else if (group["name"] == "changes")
                     QVERIFY2(check["outcome"] == "pass",
                              qPrintable(QString::fromStdString(check.dump())));
                 else if (group["name"] != "symbols")
                     QCOMPARE(check["reason"].get<std::string>(),
                              std::string("not run: the group is not in --only"));
-                passed += group["name"] == "changes" ? 1 : 0;
+                passed += group["name"] == "changes" && check["outcome"] == "pass" ? 1 : 0;
             }
         QCOMPARE(passed, 12);
         const nlohmann::json image = nlohmann::json::parse(readAll(card->path).toStdString());
