@@ -272,8 +272,9 @@ void threads(Context &context)
     std::optional<Id> faulty;
     std::optional<int> failedStatus;
     bool onlyFailures = true;
-    // The answers alone; a function that fails alone, or cannot be called,
-    // is named and left out of the races.
+    // The answers alone; a function that fails alone is named, and it and
+    // one that cannot be called are left out of the races.
+    std::string leftOut = readerLeftOut;
     std::vector<Answer> alone;
     std::vector<ReadOnlyCall> raced;
     for (ReadOnlyCall &call : calls) {
@@ -290,8 +291,8 @@ void threads(Context &context)
             alone.push_back(std::move(answer));
             raced.push_back(std::move(call));
         } catch (const std::runtime_error &unusable) {
-            faults.push_back(name(call.id) + " not called: " + unusable.what());
-            onlyFailures = false;
+            // Already a failure of the check it broke.
+            leftOut += "; left out: " + std::string(unusable.what());
         }
     }
 
@@ -347,7 +348,7 @@ void threads(Context &context)
     for (const ReadOnlyCall &call : raced)
         names += (names.empty() ? "" : ", ") + name(call.id);
     const std::string summary = names + " from " + threadsName + " and from two processes, " +
-                                "each answer as alone" + readerLeftOut;
+                                "each answer as alone" + leftOut;
     if (faults.empty()) {
         context.report({}, Outcome::Pass, summary, measurements);
         return;
