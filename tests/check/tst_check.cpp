@@ -250,7 +250,8 @@ private slots:
             for (const nlohmann::json &check : group["checks"]) {
                 passed += check["outcome"] == "pass" || check["name"] == "memory growth" ||
                                   check["reason"] == "no check called it in this run" ||
-                                  check["reason"] == "not run: needs --duration"
+                                  check["reason"] == "not run: needs --duration" ||
+                                  check["reason"] == "not run: needs --threads"
                               ? 1
                               : 0;
                 if (name == "changes")
