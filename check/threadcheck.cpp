@@ -230,8 +230,9 @@ std::string readAll(int descriptor)
 }
 
 // Folds the second process's tallies into the first's, or says how it
-// ended and in which call.
-std::string finishSecondProcess(const SecondProcess &second, std::vector<Tally> &tallies)
+// ended and in which call (inCall).
+std::string finishSecondProcess(const SecondProcess &second, std::vector<Tally> &tallies,
+                                std::optional<Id> &inCall)
 {
     const std::string text = readAll(second.results);
     ::close(second.results);
@@ -239,8 +240,9 @@ std::string finishSecondProcess(const SecondProcess &second, std::vector<Tally> 
     while (::waitpid(second.pid, &status, 0) < 0 && errno == EINTR) {
     }
     const int active = second.shared->activeFunction.load();
-    const std::string in =
-        active >= 0 ? " in " + name(static_cast<Id>(active)) : std::string(" outside a call");
+    if (active >= 0)
+        inCall = static_cast<Id>(active);
+    const std::string in = inCall ? " in " + name(*inCall) : std::string(" outside a call");
     if (WIFSIGNALED(status))
         return "the second process died of signal " + std::to_string(WTERMSIG(status)) + " (" +
                strsignal(WTERMSIG(status)) + ")" + in;
@@ -334,10 +336,13 @@ void threads(Context &context)
         if (started)
             race.run(context.driver, 0, Clock::now() + kRaceTime);
         std::vector<Tally> tallies = race.tallies();
-        const std::string ended = finishSecondProcess(second, tallies);
+        std::optional<Id> endedIn;
+        const std::string ended = finishSecondProcess(second, tallies, endedIn);
         if (!ended.empty()) {
             faults.push_back(ended);
             onlyFailures = false;
+            if (!faulty)
+                faulty = endedIn;
         }
         judge("two processes", raced, tallies, faults, faulty, onlyFailures, measurements);
         share->~ProcessesShare();

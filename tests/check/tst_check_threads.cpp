@@ -123,6 +123,13 @@ private slots:
                            "(crash): see "
                            "timing/ICC_Reader_GetDevID"}
             << QStringList{"ICC_Reader_Version, ICC_Reader_GetDevID"};
+        QTest::newRow("a crash in the second process")
+            << SSCARD_SCRIPTED << R"({"iReadDebitRecord": {"crashInFork": true}})"
+            << QStringList{"--threads", "4"} << "fail"
+            << "iReadDebitRecord"
+            << QStringList{"the second process died of signal 11 (Segmentation fault) in "
+                           "iReadDebitRecord"}
+            << QStringList{"from 4 threads:"};
         QTest::newRow("without --threads")
             << SSCARD_SIMULATOR << QString() << QStringList{} << "skip" << QString()
             << QStringList{"not run: needs --threads"} << QStringList{};
