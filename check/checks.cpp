@@ -315,7 +315,7 @@ const std::vector<Check> &checks()
         std::vector<Check> all;
         for (std::vector<Check> (*rows)() :
              {work::readerChecks, work::cardChecks, work::changeChecks, work::pinPadChecks,
-              work::timingChecks, work::soakChecks}) {
+              work::timingChecks, work::soakChecks, work::threadChecks}) {
             std::vector<Check> group = rows();
             all.insert(all.end(), std::make_move_iterator(group.begin()),
                        std::make_move_iterator(group.end()));

@@ -63,6 +63,9 @@ public:
     // two CPU seats, in the type's order, that has a card.
     std::uint8_t cardSeat(std::int64_t handle);
 
+    // Where the driver's calls are marked, for another Driver of the check.
+    Channel &channel() { return m_channel; }
+
     // What the answers used broke of the contract, for the verdict.
     const std::vector<std::string> &answerFaults() const { return m_answerFaults; }
     // Whether an answer of function that the check used broke the contract.

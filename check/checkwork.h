@@ -47,5 +47,17 @@ std::vector<Check> changeChecks(); // changes
 std::vector<Check> pinPadChecks(); // changes: the PIN pad's own time limit
 std::vector<Check> timingChecks(); // timing
 std::vector<Check> soakChecks();   // timing: --duration
+std::vector<Check> threadChecks(); // timing: --threads
+
+// A read-only call that needs no card data, made through any Driver over
+// the library: the calls of the soak and the threads runs.
+struct ReadOnlyCall
+{
+    contract::Id id;
+    std::function<Answer(Driver &)> call;
+};
+// The library's and the card's read-only calls, and the reader's when it
+// opens ("AUTO"); readerLeftOut says why they are not, when they are not.
+std::vector<ReadOnlyCall> readOnlyCalls(Context &context, std::string &readerLeftOut);
 
 } // namespace sscard::check::work

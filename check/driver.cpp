@@ -67,7 +67,8 @@ std::string Answer::describe() const
 
 Driver::Driver(const std::string &path, Channel &channel,
                std::map<contract::Id, std::string> unusable)
-    : m_channel(channel)
+    : m_path(path)
+    , m_channel(channel)
     , m_unusable(std::move(unusable))
 {
     m_channel.enterLoading();

@@ -85,6 +85,13 @@ public:
 
     bool exports(contract::Id id) const { return m_symbols[index(id)] != nullptr; }
 
+    // The same library over another channel, with buffers and durations of
+    // its own: for a second thread of the process, or for a forked copy.
+    std::unique_ptr<Driver> twin(Channel &channel) const
+    {
+        return std::make_unique<Driver>(m_path, channel, m_unusable);
+    }
+
     // Calls function I with its inputs; the output buffers are the driver's.
     // ICC_Reader_Open takes the device name to write into its buffer.
     template <contract::Id I, typename... Inputs> Answer call(Inputs... inputs);
@@ -122,6 +129,7 @@ private:
     void inspect(Answer &answer, const kit::FencedBuffer *buffer,
                  std::optional<int> versionLength) const;
 
+    std::string m_path;
     Channel &m_channel;
     void *m_library = nullptr;
     std::array<void *, contract::kFunctionCount> m_symbols{};

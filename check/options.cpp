@@ -67,6 +67,9 @@ std::string helpText()
             "                     repeated for TIME (90s, 30m, 8h), memory, file\n"
             "                     descriptors, threads, failures and latency sampled;\n"
             "                     the --deadline grows by TIME\n"
+            "  --threads N        the same read-only calls from N threads at once (2 to\n"
+            "                     64), then from two processes at once, each answer\n"
+            "                     compared with the answer of a call made alone\n"
             "  --baseline FILE    compare this run with an earlier --json report: its\n"
             "                     regressions, fixes, new and removed checks and timing\n"
             "                     shifts after the checks, and in the JSON report\n"
@@ -208,6 +211,7 @@ Parsed parseCommandLine(int argc, char **argv)
         ShowCardholderData,
         Baseline,
         Duration,
+        Threads,
         Help,
         Version
     };
@@ -228,6 +232,7 @@ Parsed parseCommandLine(int argc, char **argv)
         {"show-cardholder-data", no_argument, nullptr, ShowCardholderData},
         {"baseline", required_argument, nullptr, Baseline},
         {"duration", required_argument, nullptr, Duration},
+        {"threads", required_argument, nullptr, Threads},
         {"help", no_argument, nullptr, Help},
         {"version", no_argument, nullptr, Version},
         {nullptr, 0, nullptr, 0}};
@@ -331,6 +336,11 @@ Parsed parseCommandLine(int argc, char **argv)
             options.duration = *duration;
             break;
         }
+        case Threads:
+            if (!parseInt(optarg, 2, 64, options.threads))
+                return usageError("--threads takes a count from 2 to 64, not '" +
+                                  std::string(optarg) + "'");
+            break;
         case Junit:
             options.junitFile = optarg;
             break;

@@ -29,6 +29,8 @@ struct Options
     std::chrono::milliseconds deadline{600000};
     // A soak run's length (--duration); 0: none.
     std::chrono::milliseconds duration{0};
+    // Threads that make the read-only calls at once (--threads); 0: none.
+    int threads = 0;
     double maxMs = 1000;
     std::map<std::string, double> maxMsByFunction;
     std::size_t memoryLimitMiB = 1024;

@@ -72,14 +72,14 @@ struct Sample
 
 struct Soaked
 {
-    Soaked(Id id, std::function<Answer()> call)
-        : id(id)
-        , call(std::move(call))
+    explicit Soaked(ReadOnlyCall readOnly)
+        : id(readOnly.id)
+        , call(std::move(readOnly.call))
     {
     }
 
     Id id;
-    std::function<Answer()> call;
+    std::function<Answer(Driver &)> call;
     std::size_t calls = 0;
     int failures = 0;
     std::string firstFailure;
@@ -128,32 +128,10 @@ void soak(Context &context)
         return;
     }
     Driver &driver = context.driver;
-    const int cardType = context.options.cardType;
-    std::vector<Soaked> soaked = {
-        {Id::ICC_Reader_Libinfo, [&] { return driver.call<Id::ICC_Reader_Libinfo>(); }},
-        {Id::iReadCardBas, [&] { return driver.call<Id::iReadCardBas>(cardType); }},
-        {Id::iReadDebitRecord, [&] { return driver.call<Id::iReadDebitRecord>(cardType); }},
-    };
     std::string readerLeftOut;
-    try {
-        const Answer open = driver.call<Id::ICC_Reader_Open>("AUTO");
-        if (open.succeeded) {
-            const std::int64_t handle = open.status;
-            soaked.push_back({Id::ICC_Reader_Version,
-                              [&, handle] { return driver.call<Id::ICC_Reader_Version>(handle); }});
-            soaked.push_back({Id::ICC_Reader_GetDevID, [&, handle] {
-                                  return driver.call<Id::ICC_Reader_GetDevID>(handle);
-                              }});
-            soaked.push_back({Id::ICC_Reader_GetStatus, [&, handle] {
-                                  return driver.call<Id::ICC_Reader_GetStatus>(handle, 1);
-                              }});
-        } else {
-            readerLeftOut = "; the reader functions left out: ICC_Reader_Open(\"AUTO\") answered " +
-                            open.describe();
-        }
-    } catch (const std::runtime_error &unusable) {
-        readerLeftOut = std::string("; the reader functions left out: ") + unusable.what();
-    }
+    std::vector<Soaked> soaked;
+    for (ReadOnlyCall &readOnly : readOnlyCalls(context, readerLeftOut))
+        soaked.emplace_back(std::move(readOnly));
 
     const auto interval = std::max<Clock::duration>(duration / kSamples, std::chrono::seconds(1));
     // Growth counts from the end of the first minute, or of the first sixth
@@ -207,7 +185,7 @@ void soak(Context &context)
             if (!function.dropped.empty())
                 continue;
             try {
-                const Answer answer = function.call();
+                const Answer answer = function.call(driver);
                 ++function.calls;
                 ++calls;
                 if (!answer.succeeded && function.failures++ == 0) {
@@ -328,6 +306,40 @@ void soak(Context &context)
 }
 
 } // namespace
+
+std::vector<ReadOnlyCall> readOnlyCalls(Context &context, std::string &readerLeftOut)
+{
+    const int cardType = context.options.cardType;
+    std::vector<ReadOnlyCall> calls = {
+        {Id::ICC_Reader_Libinfo,
+         [](Driver &driver) { return driver.call<Id::ICC_Reader_Libinfo>(); }},
+        {Id::iReadCardBas,
+         [cardType](Driver &driver) { return driver.call<Id::iReadCardBas>(cardType); }},
+        {Id::iReadDebitRecord,
+         [cardType](Driver &driver) { return driver.call<Id::iReadDebitRecord>(cardType); }},
+    };
+    try {
+        const Answer open = context.driver.call<Id::ICC_Reader_Open>("AUTO");
+        if (!open.succeeded) {
+            readerLeftOut = "; the reader functions left out: ICC_Reader_Open(\"AUTO\") answered " +
+                            open.describe();
+            return calls;
+        }
+        const std::int64_t handle = open.status;
+        calls.push_back({Id::ICC_Reader_Version, [handle](Driver &driver) {
+                             return driver.call<Id::ICC_Reader_Version>(handle);
+                         }});
+        calls.push_back({Id::ICC_Reader_GetDevID, [handle](Driver &driver) {
+                             return driver.call<Id::ICC_Reader_GetDevID>(handle);
+                         }});
+        calls.push_back({Id::ICC_Reader_GetStatus, [handle](Driver &driver) {
+                             return driver.call<Id::ICC_Reader_GetStatus>(handle, 1);
+                         }});
+    } catch (const std::runtime_error &unusable) {
+        readerLeftOut = std::string("; the reader functions left out: ") + unusable.what();
+    }
+    return calls;
+}
 
 std::vector<Check> soakChecks()
 {

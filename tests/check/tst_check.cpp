@@ -250,7 +250,8 @@ private slots:
             for (const nlohmann::json &check : group["checks"]) {
                 passed += check["outcome"] == "pass" || check["name"] == "memory growth" ||
                                   check["reason"] == "no check called it in this run" ||
-                                  check["reason"] == "not run: needs --duration"
+                                  check["reason"] == "not run: needs --duration" ||
+                                  check["reason"] == "not run: needs --threads"
                               ? 1
                               : 0;
                 if (name == "changes")
@@ -603,8 +604,13 @@ private slots:
         const CheckRun simulator = runCheck(QStringList{"--library", SSCARD_SIMULATOR} + options);
         QVERIFY2(simulator.exitCode == 0, notPassed(simulator).constData());
         QCOMPARE(testcaseNames(run.junit), testcaseNames(simulator.junit));
-        // And so does a run of one group, or a driver that does not load.
+        // And so does a run of one group, one with callers at once, or a
+        // driver that does not load.
         QCOMPARE(testcaseNames(runCheck({"--library", SSCARD_SIMULATOR, "--only", "reader"}).junit),
+                 testcaseNames(simulator.junit));
+        QCOMPARE(testcaseNames(
+                     runCheck({"--library", SSCARD_SIMULATOR, "--only", "timing", "--threads", "2"})
+                         .junit),
                  testcaseNames(simulator.junit));
         QCOMPARE(testcaseNames(runCheck({"--library", dir.filePath("none.so")}).junit),
                  testcaseNames(simulator.junit));
