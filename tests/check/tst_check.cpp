@@ -1,5 +1,6 @@
 // sscard-check as a tester runs it: its exit status, its report lines, and
 // its JSON and JUnit files read back.
+#include "checkrun.h"
 #include "drivercontract.h"
 
 #include <QtTest>
@@ -10,26 +11,11 @@
 
 namespace {
 
-struct CheckRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-    nlohmann::json json;
-    QByteArray junit;
-};
-
 struct Card
 {
     QTemporaryDir dir;
     QString path;
 };
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A persisting copy of the default card, so that any change shows in the file.
 std::unique_ptr<Card> persistingCard()
@@ -51,31 +37,8 @@ CheckRun runCheck(const QStringList &arguments, const QString &card = {},
                   const QString &faults = {}, const QString &plan = {})
 {
     QTemporaryDir dir;
-    const QString json = dir.filePath("report.json");
-    const QString junit = dir.filePath("report.xml");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *variable : {"SSCARD_SIM_CARD", "SSCARD_SIM_FAULTS", "SSCARD_SIM_TRACE"})
-        environment.remove(variable);
-    if (!card.isEmpty())
-        environment.insert("SSCARD_SIM_CARD", card);
-    if (!faults.isEmpty())
-        environment.insert("SSCARD_SIM_FAULTS", faults);
-    if (!plan.isEmpty())
-        environment.insert("SSCARD_SCRIPTED_PLAN", plan);
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(SSCARD_CHECK_PROGRAM, QStringList{"--json", json, "--junit", junit} + arguments);
-    CheckRun run;
-    if (!process.waitForFinished(100000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    const QByteArray report = readAll(json);
-    if (!report.isEmpty())
-        run.json = nlohmann::json::parse(report.toStdString(), nullptr, false);
-    run.junit = readAll(junit);
-    return run;
+    return runChecker(arguments, dir.filePath("report.json"), dir.filePath("report.xml"),
+                      {card, faults, plan});
 }
 
 const nlohmann::json *findCheck(const nlohmann::json &report, const std::string &group,
@@ -185,7 +148,7 @@ QString writePlan(QTemporaryDir &dir, const nlohmann::json &plan)
 }
 
 // "group/name" of every testcase of the JUnit file, in order.
-QStringList testcaseNames(const QByteArray &junit)
+QStringList testcaseNames(const QString &junit)
 {
     QXmlStreamReader xml(junit);
     QStringList names;
@@ -885,7 +848,8 @@ private slots:
                                          std::pair{"SSSEEF05", "07"}, std::pair{"SSSEEF05", "01"}})
             personal << QString::fromStdString(card["files"][file][item]["value"]);
         const auto reports = [](const CheckRun &run) {
-            return run.out.toUtf8() + run.junit + QByteArray::fromStdString(run.json.dump());
+            return run.out.toUtf8() + run.junit.toUtf8() +
+                   QByteArray::fromStdString(run.json.dump());
         };
         const CheckRun masked = runCheck({"--library", SSCARD_SIMULATOR}, {}, faults.fileName());
         QCOMPARE(masked.exitCode, 1);

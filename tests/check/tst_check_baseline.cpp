@@ -2,6 +2,8 @@
 // checked, a run compared with an earlier one (--baseline), the memory a
 // long timing run measures, a soak run (--duration), and the PIN pad's own
 // time limit.
+#include "checkrun.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -10,21 +12,6 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-
-struct CheckRun
-{
-    int exitCode = -2;
-    QString out;
-    QString err;
-    nlohmann::json json;
-    QString junit;
-};
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const nlohmann::json &content)
 {
@@ -43,30 +30,7 @@ CheckRun runCheck(const QStringList &arguments, const QString &json, const QStri
                   const QString &plan = {}, const QString &card = {})
 {
     QTemporaryDir dir;
-    const QString junit = dir.filePath("report.xml");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *variable : {"SSCARD_SIM_CARD", "SSCARD_SIM_FAULTS", "SSCARD_SIM_TRACE"})
-        environment.remove(variable);
-    if (!faults.isEmpty())
-        environment.insert("SSCARD_SIM_FAULTS", faults);
-    if (!card.isEmpty())
-        environment.insert("SSCARD_SIM_CARD", card);
-    if (!plan.isEmpty())
-        environment.insert("SSCARD_SCRIPTED_PLAN", plan);
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(SSCARD_CHECK_PROGRAM, QStringList{"--json", json, "--junit", junit} + arguments);
-    CheckRun run;
-    if (!process.waitForFinished(100000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    const QByteArray report = readAll(json);
-    if (!report.isEmpty())
-        run.json = nlohmann::json::parse(report.toStdString(), nullptr, false);
-    run.junit = QString::fromUtf8(readAll(junit));
-    return run;
+    return runChecker(arguments, json, dir.filePath("report.xml"), {card, faults, plan});
 }
 
 // What a tool of binutils or coreutils prints of a file, for comparison

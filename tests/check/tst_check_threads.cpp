@@ -1,5 +1,7 @@
 // sscard-check --threads: the read-only calls from many threads and from two
 // processes at once, each answer compared with the answer made alone.
+#include "checkrun.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -9,44 +11,21 @@
 
 namespace {
 
-struct CheckRun
-{
-    int exitCode = -2;
-    QString out;
-    QString err;
-    nlohmann::json json;
-};
-
 // The checker on library with the scripted driver's plan, if any; its JSON
 // report read back.
 CheckRun runCheck(const QStringList &arguments, const QString &library, const QString &plan = {})
 {
     QTemporaryDir dir;
-    const QString json = dir.filePath("report.json");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *variable : {"SSCARD_SIM_CARD", "SSCARD_SIM_FAULTS", "SSCARD_SIM_TRACE"})
-        environment.remove(variable);
+    QString planFile;
     if (!plan.isEmpty()) {
         QFile file(dir.filePath("plan.json"));
         if (!file.open(QIODevice::WriteOnly))
             return {};
         file.write(plan.toUtf8());
-        environment.insert("SSCARD_SCRIPTED_PLAN", file.fileName());
+        planFile = file.fileName();
     }
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(SSCARD_CHECK_PROGRAM,
-                  QStringList{"--library", library, "--json", json} + arguments);
-    CheckRun run;
-    if (!process.waitForFinished(100000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    QFile report(json);
-    if (report.open(QIODevice::ReadOnly))
-        run.json = nlohmann::json::parse(report.readAll().toStdString(), nullptr, false);
-    return run;
+    return runChecker(QStringList{"--library", library} + arguments, dir.filePath("report.json"),
+                      {}, {{}, {}, planFile});
 }
 
 const nlohmann::json *threadsCheck(const CheckRun &run)
