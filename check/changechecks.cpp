@@ -22,11 +22,6 @@ std::string debitTime()
     return text;
 }
 
-std::string debitInformation()
-{
-    return "0.01|0.01|" + debitTime() + "|";
-}
-
 // The values a read answered, as the data that writes them back.
 std::string writeBackData(const std::string &values)
 {
@@ -52,18 +47,7 @@ void expectValuesKept(Context &context, const std::string &checkInfo, const Answ
 // Checks that the records gained the debit whose transaction answer is given.
 void expectDebitRecorded(Context &context, const std::string &before, const Answer &debit)
 {
-    const Answer after =
-        context.must(context.driver.call<Id::iReadDebitRecord>(context.options.cardType),
-                     "iReadDebitRecord after the debit");
-    const std::vector<std::string> transaction = barFields(debit.text);
-    const std::vector<std::string> records = barFields(after.text);
-    const bool listed = !transaction.empty() &&
-                        std::find(records.begin(), records.end(), transaction[0]) != records.end();
-    if (after.text == before || !listed ||
-        std::find(records.begin(), records.end(), "0.01") == records.end())
-        context.fail("the debit answered " + debit.describe() +
-                         ", the records do not show it: " + after.describe(),
-                     kind::kWrongAnswer, Id::iReadDebitRecord);
+    verifyDebitRecorded(context, before, debit);
     context.pass("transaction " + debit.describe());
 }
 
@@ -149,14 +133,6 @@ void writeCardChain(Context &context)
     expectValuesKept(context, checkInfo, before);
 }
 
-std::string debitRecords(Context &context)
-{
-    return context
-        .must(context.driver.call<Id::iReadDebitRecord>(context.options.cardType),
-              "iReadDebitRecord")
-        .text;
-}
-
 void debit(Context &context)
 {
     const std::string checkInfo = context.checkInformation();
@@ -221,6 +197,35 @@ void pinPadEntry(Context &context)
 }
 
 } // namespace
+
+std::string debitInformation()
+{
+    return "0.01|0.01|" + debitTime() + "|";
+}
+
+std::string debitRecords(Context &context)
+{
+    return context
+        .must(context.driver.call<Id::iReadDebitRecord>(context.options.cardType),
+              "iReadDebitRecord")
+        .text;
+}
+
+void verifyDebitRecorded(Context &context, const std::string &before, const Answer &debit)
+{
+    const Answer after =
+        context.must(context.driver.call<Id::iReadDebitRecord>(context.options.cardType),
+                     "iReadDebitRecord after the debit");
+    const std::vector<std::string> transaction = barFields(debit.text);
+    const std::vector<std::string> records = barFields(after.text);
+    const bool listed = !transaction.empty() &&
+                        std::find(records.begin(), records.end(), transaction[0]) != records.end();
+    if (after.text == before || !listed ||
+        std::find(records.begin(), records.end(), "0.01") == records.end())
+        context.fail("the debit answered " + debit.describe() +
+                         ", the records do not show it: " + after.describe(),
+                     kind::kWrongAnswer, Id::iReadDebitRecord);
+}
 
 std::vector<Check> changeChecks()
 {

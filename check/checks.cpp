@@ -38,7 +38,7 @@ std::string seeAnswers(Id function)
 
 // The groups in the order they run: the checks others build on first.
 const std::vector<std::string> kRunOrder = {"symbols", "reader",  "direct", "answers",
-                                            "chains",  "changes", "timing"};
+                                            "chains",  "changes", "timing", "removal"};
 
 std::size_t position(const std::vector<std::string> &order, const std::string &group)
 {
@@ -315,7 +315,7 @@ const std::vector<Check> &checks()
         std::vector<Check> all;
         for (std::vector<Check> (*rows)() :
              {work::readerChecks, work::cardChecks, work::changeChecks, work::pinPadChecks,
-              work::timingChecks, work::soakChecks, work::threadChecks}) {
+              work::timingChecks, work::soakChecks, work::threadChecks, work::removalChecks}) {
             std::vector<Check> group = rows();
             all.insert(all.end(), std::make_move_iterator(group.begin()),
                        std::make_move_iterator(group.end()));
@@ -336,6 +336,8 @@ const std::vector<Check> &checks()
 std::string withheldBy(const Check &check, const Options &options)
 {
     const std::string changesNeeded = "alters the card: needs --allow-changes";
+    const std::string personNeeded =
+        "needs a person to take the card out and put it back: needs --interactive";
     switch (check.needs) {
     case Permission::None:
         return {};
@@ -346,6 +348,12 @@ std::string withheldBy(const Check &check, const Options &options)
             return changesNeeded;
         return options.pinPad ? std::string()
                               : "waits for a person at the PIN pad: needs --pin-pad";
+    case Permission::CardMoves:
+        return options.interactive ? std::string() : personNeeded;
+    case Permission::CardMovesAndChanges:
+        if (!options.allowChanges)
+            return changesNeeded;
+        return options.interactive ? std::string() : personNeeded;
     }
     return {};
 }

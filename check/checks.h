@@ -84,8 +84,10 @@ private:
 // What a check needs the tester's leave for, beyond reading the card.
 enum class Permission {
     None,
-    Changes, // it alters the card: --allow-changes
-    PinPad,  // it waits for a person at the PIN pad: --allow-changes and --pin-pad
+    Changes,             // it alters the card: --allow-changes
+    PinPad,              // it waits for a person at the PIN pad: --allow-changes and --pin-pad
+    CardMoves,           // a person takes the card out and puts it back: --interactive
+    CardMovesAndChanges, // the same, and it alters the card: --interactive, --allow-changes
 };
 
 // A row of the table, written with the names of its fields:

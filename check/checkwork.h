@@ -41,13 +41,22 @@ std::string cardData(const Answer &answer);
 inline const std::string kNeedsOpenReader = "reader/open AUTO";
 
 // The rows, each file's with the work of its checks.
-std::vector<Check> readerChecks(); // answers, reader
-std::vector<Check> cardChecks();   // direct, chains
-std::vector<Check> changeChecks(); // changes
-std::vector<Check> pinPadChecks(); // changes: the PIN pad's own time limit
-std::vector<Check> timingChecks(); // timing
-std::vector<Check> soakChecks();   // timing: --duration
-std::vector<Check> threadChecks(); // timing: --threads
+std::vector<Check> readerChecks();  // answers, reader
+std::vector<Check> cardChecks();    // direct, chains
+std::vector<Check> changeChecks();  // changes
+std::vector<Check> pinPadChecks();  // changes: the PIN pad's own time limit
+std::vector<Check> timingChecks();  // timing
+std::vector<Check> soakChecks();    // timing: --duration
+std::vector<Check> threadChecks();  // timing: --threads
+std::vector<Check> removalChecks(); // removal: --interactive
+
+// A debit of 0.01 now, as iDoDebit's debit information.
+std::string debitInformation();
+// The card's debit records, as iReadDebitRecord answers them.
+std::string debitRecords(Context &context);
+// Fails the check unless the records read now gained the debit whose
+// transaction answer is given, over the records read before it.
+void verifyDebitRecorded(Context &context, const std::string &before, const Answer &debit);
 
 // A read-only call that needs no card data, made through any Driver over
 // the library: the calls of the soak and the threads runs.

@@ -46,6 +46,10 @@ std::string helpText()
             "  --pin-pad          with --allow-changes, also the functions that wait for a\n"
             "                     person at the PIN pad, and the pad's own time limit\n"
             "                     (3 s: type nothing at its last prompt)\n"
+            "  --interactive      run the removal group: a person at the reader takes the\n"
+            "                     card out during a read and a debit, and puts it back,\n"
+            "                     when the checker says so on standard error (the debit\n"
+            "                     with --allow-changes); the --deadline grows by 4 min\n"
             "  --check-info TEXT  the check information (\"identification code|card\n"
             "                     number|\") to use in place of the basic information's\n"
             "  --repeat N         calls of each read-only function in the timing group\n"
@@ -53,7 +57,8 @@ std::string helpText()
             "  --max-ms [FUNCTION=]N  the median a timed function may take, in ms\n"
             "                     (default: 1000; repeat the option for more functions)\n"
             "  --only GROUP,...   run only these groups: symbols, answers, reader, direct,\n"
-            "                     chains, changes, timing (the others are reported skipped)\n"
+            "                     chains, changes, timing, removal (the others are\n"
+            "                     reported skipped)\n"
             "  --timeout SECONDS  time limit of a driver call (default: 30, at least\n"
             "                     0.001; the PIN-pad checks at least 60)\n"
             "  --deadline SECONDS time limit of the whole run (default: 600)\n"
@@ -199,6 +204,7 @@ Parsed parseCommandLine(int argc, char **argv)
         CardType,
         AllowChanges,
         PinPad,
+        Interactive,
         Repeat,
         Only,
         Timeout,
@@ -220,6 +226,7 @@ Parsed parseCommandLine(int argc, char **argv)
         {"card-type", required_argument, nullptr, CardType},
         {"allow-changes", no_argument, nullptr, AllowChanges},
         {"pin-pad", no_argument, nullptr, PinPad},
+        {"interactive", no_argument, nullptr, Interactive},
         {"repeat", required_argument, nullptr, Repeat},
         {"only", required_argument, nullptr, Only},
         {"timeout", required_argument, nullptr, Timeout},
@@ -260,6 +267,9 @@ Parsed parseCommandLine(int argc, char **argv)
             break;
         case PinPad:
             options.pinPad = true;
+            break;
+        case Interactive:
+            options.interactive = true;
             break;
         case Repeat:
             if (!parseInt(optarg, 1, 1000000, options.repeat))
@@ -362,12 +372,16 @@ Parsed parseCommandLine(int argc, char **argv)
     // Options that would test nothing are refused, not run as a pass.
     if (!options.allowChanges && options.only == std::set<std::string>{"changes"})
         return usageError("--only changes tests nothing without --allow-changes");
+    if (!options.interactive && options.only == std::set<std::string>{"removal"})
+        return usageError("--only removal tests nothing without --interactive");
     if (options.pinPad && !options.allowChanges)
         return usageError("--pin-pad tests nothing without --allow-changes: the PIN-pad "
                           "checks alter the card");
     if (options.library.empty())
         options.library = defaultLibrary();
     options.deadline += options.duration;
+    if (options.interactive)
+        options.deadline += kCardMovesWaited * kCardMoveWait;
     options.arguments = reportedArguments(argc, argv, options.showCardholderData);
     return {options, {}, 0};
 }

@@ -13,7 +13,12 @@ namespace sscard::check {
 
 // The groups, in the order they run and are reported.
 inline const std::vector<std::string> kGroups = {"symbols", "answers", "reader", "direct",
-                                                 "chains",  "changes", "timing"};
+                                                 "chains",  "changes", "timing", "removal"};
+
+// How long a person at the reader is given to take the card out or to put
+// it back, and how many times a run with --interactive waits for that.
+inline constexpr std::chrono::milliseconds kCardMoveWait{60000};
+inline constexpr int kCardMovesWaited = 4;
 
 struct Options
 {
@@ -21,6 +26,9 @@ struct Options
     int cardType = 3;
     bool allowChanges = false;
     bool pinPad = false;
+    // A person at the reader takes the card out and puts it back when told
+    // (--interactive).
+    bool interactive = false;
     int repeat = 20;
     std::set<std::string> only; // empty: every group
     std::string junitFile;

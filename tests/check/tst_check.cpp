@@ -136,7 +136,9 @@ QByteArray notPassed(const CheckRun &run)
 }
 
 const QStringList kGroups = {"symbols", "answers", "reader", "direct",
-                             "chains",  "changes", "timing"};
+                             "chains",  "changes", "timing", "removal"};
+// The groups that need the tester's leave, skipped in a plain run.
+const QStringList kByLeave = {"changes", "removal"};
 
 QString writePlan(QTemporaryDir &dir, const nlohmann::json &plan)
 {
@@ -217,11 +219,11 @@ private slots:
                                   check["reason"] == "not run: needs --threads"
                               ? 1
                               : 0;
-                if (name == "changes")
+                if (kByLeave.contains(name))
                     QCOMPARE(QString::fromStdString(check["outcome"].get<std::string>()),
                              QString("skip"));
             }
-            if (name != "changes")
+            if (!kByLeave.contains(name))
                 QVERIFY2(passed == int(group["checks"].size()), qPrintable(name));
         }
         QCOMPARE(groups, kGroups);
@@ -243,7 +245,7 @@ private slots:
                                         .arg(run.json["passed"].get<int>())
                                         .arg(run.json["skipped"].get<int>()));
         for (const QString &group : kGroups)
-            QVERIFY2(run.out.contains("\n" + group + "\n  PASS  ") || group == "changes",
+            QVERIFY2(run.out.contains("\n" + group + "\n  PASS  ") || kByLeave.contains(group),
                      qPrintable(group));
         compareJUnit(run);
     }
@@ -978,6 +980,9 @@ private slots:
         QTest::newRow("changes only, none allowed")
             << QStringList{"--only", "changes"} << 64
             << "--only changes tests nothing without --allow-changes";
+        QTest::newRow("removal only, no person")
+            << QStringList{"--only", "removal"} << 64
+            << "--only removal tests nothing without --interactive";
         QTest::newRow("PIN pad, no changes")
             << QStringList{"--pin-pad"} << 64 << "--pin-pad tests nothing without --allow-changes";
         QTest::newRow("max-ms of no function")

@@ -360,9 +360,11 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("simulator") << SSCARD_SIMULATOR << QString() << QString() << "pass"
                                    << "calls of 6 functions in 4 s";
+        // A leaking call a millisecond at most, so that no machine is fast
+        // enough to reach the memory limit before the run ends.
         QTest::newRow("4 KiB a call")
-            << SSCARD_SCRIPTED << R"({"ICC_Reader_Libinfo": {"leakBytes": 4096}})" << QString()
-            << "fail"
+            << SSCARD_SCRIPTED << R"({"ICC_Reader_Libinfo": {"leakBytes": 4096, "delayMs": 1}})"
+            << QString() << "fail"
             << "resident memory grew by";
         // A call every 10 or 50 ms, so that neither the descriptors nor the
         // threads' stacks reach the process's limits within the run.
