@@ -27,8 +27,6 @@ static_assert(std::atomic<const char *>::is_always_lock_free &&
                   std::atomic<std::uint64_t>::is_always_lock_free,
               "the signal handler reads these");
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-
 std::int64_t nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -140,7 +138,7 @@ void install(Timing timing)
         action.sa_handler = reportFatalSignal;
         action.sa_flags = SA_RESETHAND | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
-        for (const int signal : kFatalSignals)
+        for (const int signal : sscard::kit::kFatalSignals)
             ::sigaction(signal, &action, nullptr);
         std::thread(watchLongCalls, timing).detach();
     });

@@ -19,9 +19,9 @@ struct Timing
     std::chrono::seconds repeat{60};
 };
 
-// Installs the handlers of SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT and
-// starts the thread that watches for long calls. Once a process; a second
-// call changes nothing.
+// Installs the handlers of the signals by which a driver's fault ends the
+// process (the driver kit's kFatalSignals) and starts the thread that
+// watches for long calls. Once a process; a second call changes nothing.
 void install(Timing timing = {});
 
 // Marks one driver call as running while it lives, for both reports. GUI

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,8 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace sscard::check {
 
@@ -209,6 +212,27 @@ std::string whereText(int active)
     return "outside any driver call";
 }
 
+// The calls other threads were in when a fault ended the child in one:
+// ", beside iReadCardBas and ICC_Reader_Libinfo in other threads".
+std::string racedText(const SharedState &shared, long faulting)
+{
+    std::vector<std::string> beside;
+    for (const SharedState::ThreadCall &slot : shared.threadCalls) {
+        const int function = slot.function.load();
+        if (function < 0 || slot.thread.load() == faulting)
+            continue;
+        const std::string name = functionName(function);
+        if (std::find(beside.begin(), beside.end(), name) == beside.end())
+            beside.push_back(name);
+    }
+    if (faulting == 0 || beside.empty())
+        return {};
+    std::string text = ", beside ";
+    for (std::size_t i = 0; i < beside.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == beside.size() ? " and " : ", ") + beside[i];
+    return text + (beside.size() == 1 ? " in another thread" : " in other threads");
+}
+
 std::string secondsText(std::chrono::milliseconds limit)
 {
     char text[32];
@@ -289,6 +313,55 @@ void Channel::send(const nlohmann::json &message)
     writeAll(m_pipe, line.data(), line.size());
 }
 
+SharedState::ThreadCall *SharedState::slotOf(long thread)
+{
+    for (ThreadCall &slot : threadCalls)
+        if (slot.thread.load() == thread)
+            return &slot;
+    for (ThreadCall &slot : threadCalls) {
+        long free = 0;
+        if (slot.thread.compare_exchange_strong(free, thread))
+            return &slot;
+    }
+    return nullptr;
+}
+
+std::optional<int> SharedState::functionOf(long thread) const
+{
+    for (const ThreadCall &slot : threadCalls)
+        if (slot.thread.load() == thread)
+            return slot.function.load();
+    return std::nullopt;
+}
+
+int SharedState::callInProgress() const
+{
+    const int last = activeFunction.load();
+    if (last != kNone)
+        return last;
+    for (const ThreadCall &slot : threadCalls)
+        if (const int function = slot.function.load(); function != kNone)
+            return function;
+    return kNone;
+}
+
+int SharedState::callAtEnd() const
+{
+    if (const long thread = faultThread.load(); thread != 0)
+        if (const std::optional<int> own = functionOf(thread))
+            return *own;
+    return callInProgress();
+}
+
+namespace {
+
+long currentThread()
+{
+    return static_cast<long>(syscall(SYS_gettid));
+}
+
+} // namespace
+
 void Channel::enter(contract::Id function,
                     const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers)
 {
@@ -300,14 +373,29 @@ void Channel::enter(contract::Id function,
         fence.parameter.store(used ? buffers[i].second : -1);
     }
     m_shared.progressNanoseconds.store(nowNanoseconds());
-    m_shared.activeFunction.store(static_cast<int>(function));
+    mark(static_cast<int>(function));
+}
+
+void Channel::mark(int function)
+{
+    if (SharedState::ThreadCall *slot = m_shared.slotOf(currentThread()))
+        slot->function.store(function);
+    m_shared.activeFunction.store(function);
 }
 
 void Channel::leave()
 {
     if (getpid() != m_owner)
         _exit(0);
-    const int active = m_shared.activeFunction.exchange(SharedState::kNone);
+    int active = SharedState::kNone;
+    if (SharedState::ThreadCall *slot = m_shared.slotOf(currentThread())) {
+        active = slot->function.exchange(SharedState::kNone);
+        // The call entered last stays marked when it is another thread's.
+        int last = active;
+        m_shared.activeFunction.compare_exchange_strong(last, SharedState::kNone);
+    } else {
+        active = m_shared.activeFunction.exchange(SharedState::kNone);
+    }
     if (active >= 0)
         m_shared.calls[static_cast<std::size_t>(active)].fetch_add(1);
     m_shared.progressNanoseconds.store(nowNanoseconds());
@@ -316,7 +404,7 @@ void Channel::leave()
 void Channel::enterLoading()
 {
     m_shared.progressNanoseconds.store(nowNanoseconds());
-    m_shared.activeFunction.store(SharedState::kLoading);
+    mark(SharedState::kLoading);
 }
 
 Isolation::Isolation(std::size_t memoryLimitBytes)
@@ -439,7 +527,7 @@ Isolation::Ending Isolation::watch(pid_t child, int pipe, std::chrono::milliseco
             break;
         const std::int64_t stalled = nowNanoseconds() - m_shared->progressNanoseconds.load();
         if (!ending.timedOut && stalled > std::chrono::nanoseconds(limit).count()) {
-            ending.active = m_shared->activeFunction.load();
+            ending.active = m_shared->callInProgress();
             ending.timedOut = true;
             kill(-child, SIGKILL);
             kill(child, SIGKILL);
@@ -452,7 +540,7 @@ Isolation::Ending Isolation::watch(pid_t child, int pipe, std::chrono::milliseco
     readAvailable(pipe, pending, closed);
     takeLines(pending, m_token, outcome);
     if (!ending.timedOut)
-        ending.active = m_shared->activeFunction.load();
+        ending.active = m_shared->callAtEnd();
     return ending;
 }
 
@@ -488,7 +576,8 @@ void Isolation::explain(const Ending &ending, pid_t child, std::chrono::millisec
             const long thread = m_shared->faultThread.load();
             if (thread != 0 && thread != child)
                 outcome.failure += ", in thread " + std::to_string(thread) +
-                                   (active >= 0 ? "" : " of the driver's own");
+                                   (m_shared->functionOf(thread) ? "" : " of the driver's own");
+            outcome.failure += racedText(*m_shared, thread);
         }
     } else if (lastHas("done")) {
         outcome.finished = true;

@@ -53,6 +53,29 @@ struct SharedState
     std::atomic<long> faultThread{0};
     // Calls that returned, by function.
     std::array<std::atomic<int>, contract::kFunctionCount> calls{};
+
+    // The call each thread of the check is in, so that a fault in one of
+    // several threads calling at once is pinned on that thread's call, not
+    // on the one another thread entered last.
+    struct ThreadCall
+    {
+        std::atomic<long> thread{0};
+        std::atomic<int> function{kNone};
+    };
+    // --threads' 64 callers, the check's own thread, and a margin.
+    static constexpr std::size_t kThreadSlots = 72;
+    std::array<ThreadCall, kThreadSlots> threadCalls;
+
+    // The thread's slot, taken on its first call; nullptr once all are taken.
+    ThreadCall *slotOf(long thread);
+    // The function the thread is in (or kNone, or kLoading), or nullopt
+    // when it never called the driver: a thread of the driver's own.
+    std::optional<int> functionOf(long thread) const;
+    // The call the child was in when it ended: the faulting thread's, when a
+    // fault ended it in a thread that called the driver; otherwise the call
+    // entered last, or any still in progress.
+    int callAtEnd() const;
+    int callInProgress() const;
 };
 
 // The child's end: messages for the parent and the driver call in progress.
@@ -76,6 +99,9 @@ public:
     void enterLoading();
 
 private:
+    // The call in progress, as this thread's and as the one entered last.
+    void mark(int function);
+
     int m_pipe;
     SharedState &m_shared;
     std::uint64_t m_token;

@@ -239,7 +239,7 @@ std::string finishSecondProcess(const SecondProcess &second, std::vector<Tally> 
     int status = 0;
     while (::waitpid(second.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    const int active = second.shared->activeFunction.load();
+    const int active = second.shared->callAtEnd();
     if (active >= 0)
         inCall = static_cast<Id>(active);
     const std::string in = inCall ? " in " + name(*inCall) : std::string(" outside a call");

@@ -109,6 +109,18 @@ private slots:
             << QStringList{"the second process died of signal 11 (Segmentation fault) in "
                            "iReadDebitRecord"}
             << QStringList{"from 4 threads:"};
+        // The crash of one caller is its call's, whatever the other callers
+        // entered since, and names what ran beside it.
+        QTest::newRow("a stray write in one thread")
+            << SSCARD_SCRIPTED
+            << R"({"iReadDebitRecord": [{"times": 30}, {"times": 1, "strayWrite": true,
+                                         "delayMs": 20}, {}]})"
+            << QStringList{"--threads", "8", "--repeat", "5"} << "fail"
+            << "iReadDebitRecord"
+            << QStringList{"crashed with SIGSEGV (Segmentation fault) in iReadDebitRecord, in "
+                           "thread ",
+                           "in other threads"}
+            << QStringList{"of the driver's own"};
         QTest::newRow("without --threads")
             << SSCARD_SIMULATOR << QString() << QStringList{} << "skip" << QString()
             << QStringList{"not run: needs --threads"} << QStringList{};

@@ -46,11 +46,9 @@ void TestCallWatch::fatalSignalNamesTheCall_data()
     {
         const char *name;
         int number;
-    } signals_[] = {{"SIGSEGV", SIGSEGV},
-                    {"SIGBUS", SIGBUS},
-                    {"SIGILL", SIGILL},
-                    {"SIGFPE", SIGFPE},
-                    {"SIGABRT", SIGABRT}};
+    } signals_[] = {{"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS},   {"SIGILL", SIGILL},
+                    {"SIGFPE", SIGFPE},   {"SIGABRT", SIGABRT}, {"SIGTRAP", SIGTRAP},
+                    {"SIGSYS", SIGSYS}};
     for (const auto &fatal : signals_) {
         QTest::newRow(fatal.name) << QStringList{"iReloadPIN", "raise",
                                                  QString::number(fatal.number)}
