@@ -24,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kReadInterval{10};
 // Between two looks at whether the card is gone or back.
 constexpr std::chrono::milliseconds kLookInterval{250};
+// A card on its way out may still touch the contacts when the first read
+// fails.
+constexpr std::chrono::milliseconds kLeaveTime{500};
 
 std::string waitText()
 {
@@ -112,6 +115,7 @@ void readWithCardTakenOut(Context &context)
         std::this_thread::sleep_for(kReadInterval);
     }
     // A driver that keeps what it last read may answer it with no card.
+    std::this_thread::sleep_for(kLeaveTime);
     const Answer absent = readBasicInformation(context);
     if (absent.succeeded)
         context.fail("with the card out (iReadCard answered " + cut.describe() +

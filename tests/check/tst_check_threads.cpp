@@ -135,6 +135,10 @@ private slots:
         QFETCH(QString, function);
         QFETCH(QStringList, reasonHas);
         QFETCH(QStringList, reasonLacks);
+#ifdef __SANITIZE_ADDRESS__
+        if (plan.contains("strayWrite"))
+            QSKIP("AddressSanitizer's own handler takes the fault and ends the process");
+#endif
         const CheckRun run = runCheck(QStringList{"--only", "timing"} + options, library, plan);
         const nlohmann::json *check = threadsCheck(run);
         QVERIFY2(check != nullptr,
