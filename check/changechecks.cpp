@@ -150,13 +150,7 @@ void debitChain(Context &context)
     const std::string checkInfo = context.checkInformation();
     const std::string before = debitRecords(context);
     const std::string information = debitInformation();
-    const Answer step1 =
-        context.must(context.driver.call<Id::iDoDebit_HSM_Step1>(
-                         context.options.cardType, checkInfo.c_str(), information.c_str()),
-                     "iDoDebit_HSM_Step1 of \"" + information + "\"");
-    const Answer hsm =
-        context.must(context.driver.call<Id::iDoDebit_HSM_Step1toStep2>(step1.text.c_str()),
-                     "iDoDebit_HSM_Step1toStep2 of " + step1.describe());
+    const Answer hsm = debitChainToStep2(context, checkInfo, information);
     const Answer step2 = context.must(context.driver.call<Id::iDoDebit_HSM_Step2>(hsm.text.c_str()),
                                       "iDoDebit_HSM_Step2 of " + hsm.describe());
     expectDebitRecorded(context, before, step2);
@@ -209,6 +203,17 @@ std::string debitRecords(Context &context)
         .must(context.driver.call<Id::iReadDebitRecord>(context.options.cardType),
               "iReadDebitRecord")
         .text;
+}
+
+Answer debitChainToStep2(Context &context, const std::string &checkInfo,
+                         const std::string &information)
+{
+    const Answer step1 =
+        context.must(context.driver.call<Id::iDoDebit_HSM_Step1>(
+                         context.options.cardType, checkInfo.c_str(), information.c_str()),
+                     "iDoDebit_HSM_Step1 of \"" + information + "\"");
+    return context.must(context.driver.call<Id::iDoDebit_HSM_Step1toStep2>(step1.text.c_str()),
+                        "iDoDebit_HSM_Step1toStep2 of " + step1.describe());
 }
 
 void verifyDebitRecorded(Context &context, const std::string &before, const Answer &debit)

@@ -54,6 +54,10 @@ std::vector<Check> removalChecks(); // removal: --interactive
 std::string debitInformation();
 // The card's debit records, as iReadDebitRecord answers them.
 std::string debitRecords(Context &context);
+// The card's first step of a debit and the encryption machine's: what the
+// card's last step (iDoDebit_HSM_Step2) is given.
+Answer debitChainToStep2(Context &context, const std::string &checkInfo,
+                         const std::string &information);
 // Fails the check unless the records read now gained the debit whose
 // transaction answer is given, over the records read before it.
 void verifyDebitRecorded(Context &context, const std::string &before, const Answer &debit);

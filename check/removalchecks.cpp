@@ -36,8 +36,14 @@ std::string waitText()
 
 void tellPerson(const std::string &what)
 {
-    std::fprintf(stderr, "sscard-check: %s\n", what.c_str());
+    std::fprintf(stderr, "sscard-check: %s (up to %s)\n", what.c_str(), waitText().c_str());
     std::fflush(stderr);
+}
+
+// "take the card out of the reader now: " and what the checker does meanwhile.
+void askToTakeOut(const std::string &meanwhile)
+{
+    tellPerson("take the card out of the reader now: " + meanwhile);
 }
 
 Answer readCard(Context &context, const std::string &checkInfo)
@@ -84,6 +90,12 @@ Answer waitForCard(Context &context, bool present)
     }
 }
 
+Answer waitForCardBack(Context &context)
+{
+    tellPerson("put the card back into the reader now");
+    return waitForCard(context, true);
+}
+
 void readWithCardTakenOut(Context &context)
 {
     const std::string checkInfo = context.checkInformation();
@@ -91,8 +103,7 @@ void readWithCardTakenOut(Context &context)
     const Answer reference =
         context.must(readCard(context, checkInfo), std::string("iReadCard of ") + kFileAddress);
 
-    tellPerson("take the card out of the reader now: it is read until it is gone (up to " +
-               waitText() + ")");
+    askToTakeOut("it is read until it is gone");
     const Clock::time_point until = Clock::now() + kCardMoveWait;
     int asBefore = 0;
     Answer cut;
@@ -122,8 +133,7 @@ void readWithCardTakenOut(Context &context)
                          "), iReadCardBas answered success: " + absent.describe(),
                      kind::kWrongStatus, Id::iReadCardBas);
 
-    tellPerson("put the card back into the reader now (up to " + waitText() + ")");
-    waitForCard(context, true);
+    waitForCardBack(context);
     const Answer again =
         context.must(readCard(context, checkInfo), "iReadCard after the card came back");
     if (again.text != reference.text)
@@ -149,16 +159,9 @@ void debitWithCardTakenOut(Context &context)
     const std::string checkInfo = context.checkInformation();
     const std::string before = debitRecords(context);
     const std::string information = debitInformation();
-    const Answer step1 =
-        context.must(context.driver.call<Id::iDoDebit_HSM_Step1>(
-                         context.options.cardType, checkInfo.c_str(), information.c_str()),
-                     "iDoDebit_HSM_Step1 of \"" + information + "\"");
-    const Answer hsm =
-        context.must(context.driver.call<Id::iDoDebit_HSM_Step1toStep2>(step1.text.c_str()),
-                     "iDoDebit_HSM_Step1toStep2 of " + step1.describe());
+    const Answer hsm = debitChainToStep2(context, checkInfo, information);
 
-    tellPerson("take the card out of the reader now: a debit waits for its last step (up to " +
-               waitText() + ")");
+    askToTakeOut("a debit waits for its last step");
     const Answer gone = waitForCard(context, false);
     const Answer step2 = context.driver.call<Id::iDoDebit_HSM_Step2>(hsm.text.c_str());
     if (step2.succeeded)
@@ -166,8 +169,7 @@ void debitWithCardTakenOut(Context &context)
                          "), iDoDebit_HSM_Step2 answered success: " + step2.describe(),
                      kind::kWrongStatus, Id::iDoDebit_HSM_Step2);
 
-    tellPerson("put the card back into the reader now (up to " + waitText() + ")");
-    waitForCard(context, true);
+    waitForCardBack(context);
     const std::string after = debitRecords(context);
     if (after != before)
         context.fail("the debit the card left in the middle of changed the records: before \"" +
