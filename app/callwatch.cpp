@@ -44,19 +44,19 @@ public:
 
     Line &operator<<(std::string_view text)
     {
-        m_text.add(text);
+        text_.add(text);
         return *this;
     }
     Line &operator<<(std::uint64_t number)
     {
-        m_text.addNumber(static_cast<long long>(number));
+        text_.addNumber(static_cast<long long>(number));
         return *this;
     }
     void writeToStandardError()
     {
-        m_buffer[m_text.size++] = '\n';
-        for (std::size_t written = 0; written < m_text.size;) {
-            const ssize_t count = ::write(STDERR_FILENO, m_buffer + written, m_text.size - written);
+        buffer_[text_.size++] = '\n';
+        for (std::size_t written = 0; written < text_.size;) {
+            const ssize_t count = ::write(STDERR_FILENO, buffer_ + written, text_.size - written);
             if (count <= 0)
                 return;
             written += static_cast<std::size_t>(count);
@@ -64,8 +64,8 @@ public:
     }
 
 private:
-    char m_buffer[256];
-    sscard::kit::SafeText m_text{m_buffer, sizeof m_buffer - 1}; // the newline's room kept
+    char buffer_[256];
+    sscard::kit::SafeText text_{buffer_, sizeof buffer_ - 1}; // the newline's room kept
 };
 
 void reportFatalSignal(int signal)

@@ -37,15 +37,15 @@ void MainWindow::initCommonForm()
     ui->ledit_common_individualAccountTransactionAmount->setEnabled(false);
 
     const QString searchContactFirst = tr("3-自动寻卡，接触卡优先");
-    m_cardTypeNames << tr("1-对接触卡") << tr("2-对非接卡") << searchContactFirst
+    cardTypeNames_ << tr("1-对接触卡") << tr("2-对非接卡") << searchContactFirst
                     << tr("4-自动寻卡，非接卡优先");
-    ui->cbox_common_cardType->addItems(m_cardTypeNames);
-    ui->cbox_common_cardType->setCurrentIndex(m_cardTypeNames.indexOf(searchContactFirst));
+    ui->cbox_common_cardType->addItems(cardTypeNames_);
+    ui->cbox_common_cardType->setCurrentIndex(cardTypeNames_.indexOf(searchContactFirst));
 
     const QString byPin = tr("1-认证PIN");
-    m_certificationTypeNames << byPin << tr("2-认证RK密钥");
-    ui->cbox_common_certificationType->addItems(m_certificationTypeNames);
-    ui->cbox_common_certificationType->setCurrentIndex(m_certificationTypeNames.indexOf(byPin));
+    certificationTypeNames_ << byPin << tr("2-认证RK密钥");
+    ui->cbox_common_certificationType->addItems(certificationTypeNames_);
+    ui->cbox_common_certificationType->setCurrentIndex(certificationTypeNames_.indexOf(byPin));
 
     ui->ledit_common_individualAccountTransactionAmount->setText(QStringLiteral("0.0"));
     ui->ledit_common_ITACF->setText(QStringLiteral("142.1"));

@@ -38,28 +38,28 @@ std::unique_ptr<FencedBuffer> fencedBuffer(std::size_t size)
 } // namespace
 
 OutputBuffer::OutputBuffer(std::size_t size)
-    : m_fenced(fencedBuffer(size))
+    : fenced_(fencedBuffer(size))
 {
 }
 
 OutputBuffer::~OutputBuffer()
 {
-    spareBuffers().push_back(std::move(m_fenced));
+    spareBuffers().push_back(std::move(fenced_));
 }
 
 char *OutputBuffer::text() const
 {
-    return m_fenced->text();
+    return fenced_->text();
 }
 
 unsigned char *OutputBuffer::bytes() const
 {
-    return m_fenced->data();
+    return fenced_->data();
 }
 
 std::size_t OutputBuffer::size() const
 {
-    return m_fenced->size();
+    return fenced_->size();
 }
 
 std::size_t OutputBuffer::bytesPastEnd() const
@@ -72,11 +72,11 @@ std::size_t OutputBuffer::bytesPastEnd() const
         zone.fill(sscard::kit::kGuardByte);
         return zone;
     }();
-    const unsigned char *zone = m_fenced->data() + m_fenced->size();
-    if (m_fenced->guardSize() == untouched.size() &&
+    const unsigned char *zone = fenced_->data() + fenced_->size();
+    if (fenced_->guardSize() == untouched.size() &&
         std::memcmp(zone, untouched.data(), untouched.size()) == 0)
         return 0;
-    return m_fenced->bytesPastEnd();
+    return fenced_->bytesPastEnd();
 }
 
 Result OutputBuffer::answer(const char *function, int status) const
@@ -97,7 +97,7 @@ QByteArray OutputBuffer::textBytes() const
 
 void OutputBuffer::wipe() const
 {
-    m_fenced->clear();
+    fenced_->clear();
 }
 
 BasicInformation readBasicInformation(int cardType)

@@ -53,7 +53,7 @@ public:
     void wipe() const;
 
 private:
-    std::unique_ptr<sscard::kit::FencedBuffer> m_fenced;
+    std::unique_ptr<sscard::kit::FencedBuffer> fenced_;
 };
 
 // Runs one card function as a blocking call with the inputs given and the

@@ -34,10 +34,10 @@ void MainWindow::initGlobal()
 
 int MainWindow::cardTypeCode() const
 {
-    return m_cardTypeNames.indexOf(ui->cbox_common_cardType->currentText()) + 1;
+    return cardTypeNames_.indexOf(ui->cbox_common_cardType->currentText()) + 1;
 }
 
 int MainWindow::certificationTypeCode() const
 {
-    return m_certificationTypeNames.indexOf(ui->cbox_common_certificationType->currentText()) + 1;
+    return certificationTypeNames_.indexOf(ui->cbox_common_certificationType->currentText()) + 1;
 }

@@ -56,11 +56,11 @@ private:
     void initSSCardNativeForm();
     void showNativeMsgToTip(QString msg, TipFlags flag, TipDateTimeFlags dateTimeFlag);
 
-    QStringList m_cardTypeNames;
-    QStringList m_certificationTypeNames;
-    QStringList m_cardSeatNames;
-    QList<int> m_cardSeatCodes;
-    int m_readerHandle = 0;
+    QStringList cardTypeNames_;
+    QStringList certificationTypeNames_;
+    QStringList cardSeatNames_;
+    QList<int> cardSeatCodes_;
+    int readerHandle_ = 0;
     Ui::MainWindow *ui = nullptr;
 
     Q_DISABLE_COPY(MainWindow)

@@ -95,19 +95,19 @@ constexpr int kLongestKeptTipLog = 32768;
 
 void MainWindow::initSSCardNativeForm()
 {
-    m_cardSeatNames << QStringLiteral("1:CPU") << QStringLiteral("2:ContactlessCPU")
+    cardSeatNames_ << QStringLiteral("1:CPU") << QStringLiteral("2:ContactlessCPU")
                     << QStringLiteral("17:PSAM1") << QStringLiteral("18:PSAM2")
                     << QStringLiteral("19:PSAM3") << QStringLiteral("20:PSAM4");
-    m_cardSeatCodes << 1 << 2 << 17 << 18 << 19 << 20;
-    ui->cbox_native_cardSeat->addItems(m_cardSeatNames);
+    cardSeatCodes_ << 1 << 2 << 17 << 18 << 19 << 20;
+    ui->cbox_native_cardSeat->addItems(cardSeatNames_);
     // A log: an undo would take reports out of it, and every append would
     // grow the undo stack.
     ui->tedit_native_tip->setUndoRedoEnabled(false);
 
     // The slot is looked up by the entry's text, not by the digits it starts with.
     const auto cardSeat = [this] {
-        const int position = m_cardSeatNames.indexOf(ui->cbox_native_cardSeat->currentText());
-        return static_cast<uint8_t>(m_cardSeatCodes.at(position));
+        const int position = cardSeatNames_.indexOf(ui->cbox_native_cardSeat->currentText());
+        return static_cast<uint8_t>(cardSeatCodes_.at(position));
     };
     const auto report = [this](const QString &message) {
         showNativeMsgToTip(message, TipAppend, TipTime);
@@ -120,15 +120,15 @@ void MainWindow::initSSCardNativeForm()
         QString message;
         // One busy span for the whole sequence of calls.
         const BlockingCall span;
-        if (m_readerHandle > 0) {
+        if (readerHandle_ > 0) {
             // Reopening: whatever the close answers, the open below decides.
-            blockingCall(ICC_Reader_Close, m_readerHandle);
-            m_readerHandle = 0;
+            blockingCall(ICC_Reader_Close, readerHandle_);
+            readerHandle_ = 0;
         }
         // The device name goes in and may come back changed.
         const OutputBuffer deviceName(SSCARD_DEVICE_NAME_SIZE);
         qstrcpy(deviceName.text(), "AUTO");
-        m_readerHandle = blockingCall(ICC_Reader_Open, deviceName.text());
+        readerHandle_ = blockingCall(ICC_Reader_Open, deviceName.text());
         // The first call that did not keep to its buffer makes the report.
         std::optional<DriverCall::Result> fault =
             deviceName.fault(driverFunctionName(ICC_Reader_Open), Content::Text);
@@ -144,16 +144,16 @@ void MainWindow::initSSCardNativeForm()
                 fault = std::move(own);
             return QString();
         };
-        if (m_readerHandle > 0) {
+        if (readerHandle_ > 0) {
             libraryInformation = readerText(ICC_Reader_Libinfo);
             int versionLength = 0;
-            deviceVersion = readerText(ICC_Reader_Version, m_readerHandle, &versionLength);
-            serialNumber = readerText(ICC_Reader_GetDevID, m_readerHandle);
+            deviceVersion = readerText(ICC_Reader_Version, readerHandle_, &versionLength);
+            serialNumber = readerText(ICC_Reader_GetDevID, readerHandle_);
         }
         if (fault)
             message = DriverCall::failureText(tr("建立连接"), *fault);
-        else if (m_readerHandle <= 0)
-            message = tr("建立连接失败.status:[%1]").arg(m_readerHandle);
+        else if (readerHandle_ <= 0)
+            message = tr("建立连接失败.status:[%1]").arg(readerHandle_);
         else
             message = tr("建立连接成功.");
         ui->ledit_native_nativeLibraryInfo->setText(libraryInformation);
@@ -163,20 +163,20 @@ void MainWindow::initSSCardNativeForm()
     });
 
     connect(ui->btn_native_disconnect, &QPushButton::clicked, this, [this, report] {
-        const int status = blockingCall(ICC_Reader_Close, m_readerHandle);
-        m_readerHandle = 0;
+        const int status = blockingCall(ICC_Reader_Close, readerHandle_);
+        readerHandle_ = 0;
         report(status == 0 ? tr("断开连接成功.") : tr("断开连接失败.status:[%1]").arg(status));
     });
 
     connect(ui->btn_native_getStatus, &QPushButton::clicked, this, [this, cardSeat, report] {
         const uint8_t seat = cardSeat();
-        report(slotStatusReport(blockingCall(ICC_Reader_GetStatus, m_readerHandle, seat)));
+        report(slotStatusReport(blockingCall(ICC_Reader_GetStatus, readerHandle_, seat)));
     });
 
     connect(ui->btn_native_powerOn, &QPushButton::clicked, this, [this, cardSeat, report] {
         const uint8_t seat = cardSeat();
         const OutputBuffer atr(SSCARD_ATR_SIZE);
-        const int length = blockingCall(ICC_Reader_PowerOn, m_readerHandle, seat, atr.bytes());
+        const int length = blockingCall(ICC_Reader_PowerOn, readerHandle_, seat, atr.bytes());
         if (const auto fault = atr.fault(driverFunctionName(ICC_Reader_PowerOn), Content::Bytes)) {
             report(DriverCall::failureText(tr("上电"), *fault));
             return;
@@ -191,7 +191,7 @@ void MainWindow::initSSCardNativeForm()
 
     connect(ui->btn_native_powerOff, &QPushButton::clicked, this, [this, cardSeat, report] {
         const uint8_t seat = cardSeat();
-        const int status = blockingCall(ICC_Reader_PowerOff, m_readerHandle, seat);
+        const int status = blockingCall(ICC_Reader_PowerOff, readerHandle_, seat);
         report(status == 0 ? tr("下电成功.") : tr("下电失败.status:[%1]").arg(status));
     });
 
@@ -206,7 +206,7 @@ void MainWindow::initSSCardNativeForm()
         const uint8_t seat = cardSeat();
         const OutputBuffer response(SSCARD_RESPONSE_SIZE);
         const int length = blockingCall(
-            ICC_Reader_Application, m_readerHandle, seat, command.bytes.size(),
+            ICC_Reader_Application, readerHandle_, seat, command.bytes.size(),
             reinterpret_cast<const unsigned char *>(command.bytes.constData()), response.bytes());
         if (const auto fault =
                 response.fault(driverFunctionName(ICC_Reader_Application), Content::Bytes)) {
@@ -227,7 +227,7 @@ void MainWindow::initSSCardNativeForm()
         // wiped before the buffer serves another call.
         const OutputBuffer password(SSCARD_INFO_SIZE);
         const int status =
-            blockingCall(ICC_Reader_GetPassword, m_readerHandle, kPasswordPromptMode,
+            blockingCall(ICC_Reader_GetPassword, readerHandle_, kPasswordPromptMode,
                          kPasswordMaxLength, kPasswordTimeoutSeconds, password.text());
         const auto fault =
             password.fault(driverFunctionName(ICC_Reader_GetPassword), Content::Text);

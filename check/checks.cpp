@@ -73,15 +73,15 @@ std::string cardData(const Answer &answer)
 Context::Context(Driver &driver, const Options &options, Channel &channel)
     : driver(driver)
     , options(options)
-    , m_channel(channel)
+    , channel_(channel)
 {
 }
 
 void Context::pass(const std::string &detail)
 {
     std::string text = detail;
-    if (!m_answerFaults.empty())
-        text += (text.empty() ? "" : " ") + ("(" + work::joined(m_answerFaults) + ")");
+    if (!answerFaults_.empty())
+        text += (text.empty() ? "" : " ") + ("(" + work::joined(answerFaults_) + ")");
     report({}, Outcome::Pass, text);
 }
 
@@ -107,7 +107,7 @@ void Context::report(const std::string &name, Outcome outcome, const std::string
         verdict["function"] = contract::function(*function).name;
     if (status)
         verdict["status"] = *status;
-    m_channel.send({{"verdict", verdict}});
+    channel_.send({{"verdict", verdict}});
 }
 
 Answer Context::must(Answer answer, const std::string &asked)
@@ -120,10 +120,10 @@ Answer Context::must(Answer answer, const std::string &asked)
             "used " + std::string(contract::function(answer.function).name) +
             "'s answer, which broke the contract: " + work::joined(answer.problems) + "; " +
             seeAnswers(answer.function);
-        if (std::find(m_answerFaults.begin(), m_answerFaults.end(), note) == m_answerFaults.end())
-            m_answerFaults.push_back(note);
+        if (std::find(answerFaults_.begin(), answerFaults_.end(), note) == answerFaults_.end())
+            answerFaults_.push_back(note);
         if (!usedFaultyAnswerOf(answer.function))
-            m_faultyFunctions.push_back(answer.function);
+            faultyFunctions_.push_back(answer.function);
     }
     return answer;
 }

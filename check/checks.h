@@ -64,21 +64,21 @@ public:
     std::uint8_t cardSeat(std::int64_t handle);
 
     // Where the driver's calls are marked, for another Driver of the check.
-    Channel &channel() { return m_channel; }
+    Channel &channel() { return channel_; }
 
     // What the answers used broke of the contract, for the verdict.
-    const std::vector<std::string> &answerFaults() const { return m_answerFaults; }
+    const std::vector<std::string> &answerFaults() const { return answerFaults_; }
     // Whether an answer of function that the check used broke the contract.
     bool usedFaultyAnswerOf(contract::Id function) const
     {
-        return std::find(m_faultyFunctions.begin(), m_faultyFunctions.end(), function) !=
-               m_faultyFunctions.end();
+        return std::find(faultyFunctions_.begin(), faultyFunctions_.end(), function) !=
+               faultyFunctions_.end();
     }
 
 private:
-    Channel &m_channel;
-    std::vector<std::string> m_answerFaults;
-    std::vector<contract::Id> m_faultyFunctions;
+    Channel &channel_;
+    std::vector<std::string> answerFaults_;
+    std::vector<contract::Id> faultyFunctions_;
 };
 
 // What a check needs the tester's leave for, beyond reading the card.

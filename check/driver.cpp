@@ -67,19 +67,19 @@ std::string Answer::describe() const
 
 Driver::Driver(const std::string &path, Channel &channel,
                std::map<contract::Id, std::string> unusable)
-    : m_path(path)
-    , m_channel(channel)
-    , m_unusable(std::move(unusable))
+    : path_(path)
+    , channel_(channel)
+    , unusable_(std::move(unusable))
 {
-    m_channel.enterLoading();
-    m_library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    m_channel.leave();
-    if (m_library == nullptr) {
+    channel_.enterLoading();
+    library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    channel_.leave();
+    if (library_ == nullptr) {
         const char *error = dlerror();
         throw LoadError(error ? error : "dlopen failed");
     }
     for (const contract::Function &function : contract::functions())
-        m_symbols[index(function.id)] = dlsym(m_library, std::string(function.name).c_str());
+        symbols_[index(function.id)] = dlsym(library_, std::string(function.name).c_str());
 }
 
 // The library stays loaded: a driver's threads may still run in it until the
@@ -88,7 +88,7 @@ Driver::~Driver() = default;
 
 void *Driver::symbol(contract::Id id) const
 {
-    void *address = m_symbols[index(id)];
+    void *address = symbols_[index(id)];
     if (address == nullptr)
         throw MissingFunction(id);
     return address;
@@ -96,7 +96,7 @@ void *Driver::symbol(contract::Id id) const
 
 kit::FencedBuffer &Driver::buffer(std::size_t size)
 {
-    std::unique_ptr<kit::FencedBuffer> &buffer = m_buffers[size];
+    std::unique_ptr<kit::FencedBuffer> &buffer = buffers_[size];
     if (!buffer)
         buffer = std::make_unique<kit::FencedBuffer>(size, kit::kGuardSize);
     return *buffer;
@@ -121,7 +121,7 @@ void Driver::inspect(Answer &answer, const kit::FencedBuffer *buffer,
     answer.overrunBytes = buffer->bytesPastEnd();
     answer.problems = kit::checkAnswer(function, answer.status, buffer->data(), versionLength);
     for (const std::string &problem : answer.problems)
-        m_channel.send({{"answer",
+        channel_.send({{"answer",
                          {{"function", function.name},
                           {"problem", problem},
                           {"overrunBytes", answer.overrunBytes}}}});

@@ -83,13 +83,13 @@ public:
     Driver(const Driver &) = delete;
     Driver &operator=(const Driver &) = delete;
 
-    bool exports(contract::Id id) const { return m_symbols[index(id)] != nullptr; }
+    bool exports(contract::Id id) const { return symbols_[index(id)] != nullptr; }
 
     // The same library over another channel, with buffers and durations of
     // its own: for a second thread of the process, or for a forked copy.
     std::unique_ptr<Driver> twin(Channel &channel) const
     {
-        return std::make_unique<Driver>(m_path, channel, m_unusable);
+        return std::make_unique<Driver>(path_, channel, unusable_);
     }
 
     // Calls function I with its inputs; the output buffers are the driver's.
@@ -99,7 +99,7 @@ public:
     // Every call's duration, by function, in call order.
     const std::vector<std::chrono::nanoseconds> &durations(contract::Id id) const
     {
-        return m_durations[index(id)];
+        return durations_[index(id)];
     }
     // Room for the durations of calls more calls of each function, its
     // memory written once now: a measurement of the process's memory over
@@ -107,12 +107,12 @@ public:
     // Forgets the durations kept, their memory kept for the next ones.
     void clearDurations()
     {
-        for (std::vector<std::chrono::nanoseconds> &durations : m_durations)
+        for (std::vector<std::chrono::nanoseconds> &durations : durations_)
             durations.clear();
     }
     void reserveDurations(std::size_t calls)
     {
-        for (std::vector<std::chrono::nanoseconds> &durations : m_durations) {
+        for (std::vector<std::chrono::nanoseconds> &durations : durations_) {
             const std::size_t kept = durations.size();
             durations.resize(kept + calls);
             durations.resize(kept);
@@ -129,25 +129,25 @@ private:
     void inspect(Answer &answer, const kit::FencedBuffer *buffer,
                  std::optional<int> versionLength) const;
 
-    std::string m_path;
-    Channel &m_channel;
-    void *m_library = nullptr;
-    std::array<void *, contract::kFunctionCount> m_symbols{};
-    std::map<contract::Id, std::string> m_unusable;
-    std::map<std::size_t, std::unique_ptr<kit::FencedBuffer>> m_buffers;
-    std::array<std::vector<std::chrono::nanoseconds>, contract::kFunctionCount> m_durations;
+    std::string path_;
+    Channel &channel_;
+    void *library_ = nullptr;
+    std::array<void *, contract::kFunctionCount> symbols_{};
+    std::map<contract::Id, std::string> unusable_;
+    std::map<std::size_t, std::unique_ptr<kit::FencedBuffer>> buffers_;
+    std::array<std::vector<std::chrono::nanoseconds>, contract::kFunctionCount> durations_;
 };
 
 template <typename Call>
 int Driver::timed(contract::Id id,
                   const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers, Call call)
 {
-    m_channel.enter(id, buffers);
+    channel_.enter(id, buffers);
     const auto start = std::chrono::steady_clock::now();
     const int status = call();
     const auto end = std::chrono::steady_clock::now();
-    m_channel.leave();
-    m_durations[index(id)].push_back(end - start);
+    channel_.leave();
+    durations_[index(id)].push_back(end - start);
     return status;
 }
 
@@ -155,7 +155,7 @@ template <contract::Id I, typename... Inputs> Answer Driver::call(Inputs... inpu
 {
     using contract::Kind;
     static_assert(sizeof...(Inputs) == kit::kInputCount<I>, "one input for each input parameter");
-    if (const auto unusable = m_unusable.find(I); unusable != m_unusable.end())
+    if (const auto unusable = unusable_.find(I); unusable != unusable_.end())
         throw UnusableFunction(I, unusable->second);
     const std::tuple<Inputs...> given{inputs...};
     auto *function = reinterpret_cast<contract::FunctionType_t<I> *>(symbol(I));

@@ -35,7 +35,7 @@ template <typename Ehdr, typename Phdr, typename Dyn, typename Nhdr> class ElfRe
 {
 public:
     explicit ElfReader(const std::vector<unsigned char> &bytes)
-        : m_bytes(bytes)
+        : bytes_(bytes)
     {
     }
 
@@ -66,9 +66,9 @@ public:
 private:
     template <typename T> bool copy(std::uint64_t offset, T &into) const
     {
-        if (offset > m_bytes.size() || m_bytes.size() - offset < sizeof(T))
+        if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T))
             return false;
-        std::memcpy(&into, m_bytes.data() + offset, sizeof(T));
+        std::memcpy(&into, bytes_.data() + offset, sizeof(T));
         return true;
     }
 
@@ -83,11 +83,11 @@ private:
                 return {};
             const std::uint64_t name = offset + sizeof(Nhdr);
             const std::uint64_t description = name + aligned(note.n_namesz);
-            if (description + note.n_descsz > end || description + note.n_descsz > m_bytes.size())
+            if (description + note.n_descsz > end || description + note.n_descsz > bytes_.size())
                 return {};
             if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
-                std::memcmp(m_bytes.data() + name, "GNU", 4) == 0)
-                return hexOf(m_bytes.data() + description, note.n_descsz);
+                std::memcmp(bytes_.data() + name, "GNU", 4) == 0)
+                return hexOf(bytes_.data() + description, note.n_descsz);
             offset = description + aligned(note.n_descsz);
         }
         return {};
@@ -122,18 +122,18 @@ private:
         }
         if (!name)
             return {};
-        if (!strings || *strings + *name >= m_bytes.size())
+        if (!strings || *strings + *name >= bytes_.size())
             return "DT_SONAME points past the end of the file";
-        const auto *start = m_bytes.data() + *strings + *name;
+        const auto *start = bytes_.data() + *strings + *name;
         const auto *end = static_cast<const unsigned char *>(
-            std::memchr(start, 0, m_bytes.size() - (*strings + *name)));
+            std::memchr(start, 0, bytes_.size() - (*strings + *name)));
         if (end == nullptr)
             return "DT_SONAME has no terminating zero";
         into.assign(start, end);
         return {};
     }
 
-    const std::vector<unsigned char> &m_bytes;
+    const std::vector<unsigned char> &bytes_;
 };
 
 std::string elfProblems(const std::vector<unsigned char> &bytes, LibraryFile &file)

@@ -295,22 +295,22 @@ void readAvailable(int fd, std::string &pending, bool &closed)
 } // namespace
 
 Channel::Channel(int pipe, SharedState &shared, std::uint64_t token)
-    : m_pipe(pipe)
-    , m_shared(shared)
-    , m_token(token)
-    , m_owner(getpid())
+    : pipe_(pipe)
+    , shared_(shared)
+    , token_(token)
+    , owner_(getpid())
 {
 }
 
 void Channel::send(const nlohmann::json &message)
 {
-    if (getpid() != m_owner)
+    if (getpid() != owner_)
         return;
     nlohmann::json signed_ = message;
-    signed_["token"] = m_token;
+    signed_["token"] = token_;
     const std::string line =
         signed_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
-    writeAll(m_pipe, line.data(), line.size());
+    writeAll(pipe_, line.data(), line.size());
 }
 
 SharedState::ThreadCall *SharedState::slotOf(long thread)
@@ -366,50 +366,50 @@ void Channel::enter(contract::Id function,
                     const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers)
 {
     for (std::size_t i = 0; i < kMaxFencedParameters; ++i) {
-        SharedState::Fence &fence = m_shared.fences[i];
+        SharedState::Fence &fence = shared_.fences[i];
         const bool used = i < buffers.size();
         fence.start.store(used ? buffers[i].first->fenceStart() : 0);
         fence.end.store(used ? buffers[i].first->fenceEnd() : 0);
         fence.parameter.store(used ? buffers[i].second : -1);
     }
-    m_shared.progressNanoseconds.store(nowNanoseconds());
+    shared_.progressNanoseconds.store(nowNanoseconds());
     mark(static_cast<int>(function));
 }
 
 void Channel::mark(int function)
 {
-    if (SharedState::ThreadCall *slot = m_shared.slotOf(currentThread()))
+    if (SharedState::ThreadCall *slot = shared_.slotOf(currentThread()))
         slot->function.store(function);
-    m_shared.activeFunction.store(function);
+    shared_.activeFunction.store(function);
 }
 
 void Channel::leave()
 {
-    if (getpid() != m_owner)
+    if (getpid() != owner_)
         _exit(0);
     int active = SharedState::kNone;
-    if (SharedState::ThreadCall *slot = m_shared.slotOf(currentThread())) {
+    if (SharedState::ThreadCall *slot = shared_.slotOf(currentThread())) {
         active = slot->function.exchange(SharedState::kNone);
         // The call entered last stays marked when it is another thread's.
         int last = active;
-        m_shared.activeFunction.compare_exchange_strong(last, SharedState::kNone);
+        shared_.activeFunction.compare_exchange_strong(last, SharedState::kNone);
     } else {
-        active = m_shared.activeFunction.exchange(SharedState::kNone);
+        active = shared_.activeFunction.exchange(SharedState::kNone);
     }
     if (active >= 0)
-        m_shared.calls[static_cast<std::size_t>(active)].fetch_add(1);
-    m_shared.progressNanoseconds.store(nowNanoseconds());
+        shared_.calls[static_cast<std::size_t>(active)].fetch_add(1);
+    shared_.progressNanoseconds.store(nowNanoseconds());
 }
 
 void Channel::enterLoading()
 {
-    m_shared.progressNanoseconds.store(nowNanoseconds());
+    shared_.progressNanoseconds.store(nowNanoseconds());
     mark(SharedState::kLoading);
 }
 
 Isolation::Isolation(std::size_t memoryLimitBytes)
-    : m_memoryLimit(memoryLimitBytes)
-    , m_token(std::random_device()() * 0x100000000ULL + std::random_device()())
+    : memoryLimit_(memoryLimitBytes)
+    , token_(std::random_device()() * 0x100000000ULL + std::random_device()())
 {
     // Whatever a driver starts and leaves behind becomes the checker's child
     // when its parent ends, so that it can be found and ended.
@@ -420,21 +420,21 @@ Isolation::Isolation(std::size_t memoryLimitBytes)
     if (page == MAP_FAILED)
         throw std::runtime_error(std::string("mmap of the shared page failed: ") +
                                  std::strerror(errno));
-    m_shared = new (page) SharedState;
+    shared_ = new (page) SharedState;
 }
 
 Isolation::~Isolation()
 {
-    m_shared->~SharedState();
-    munmap(m_shared, sizeof(SharedState));
+    shared_->~SharedState();
+    munmap(shared_, sizeof(SharedState));
 }
 
 ChildOutcome Isolation::run(std::chrono::milliseconds limit,
                             const std::function<void(Channel &)> &work)
 {
-    m_shared->~SharedState();
-    new (m_shared) SharedState;
-    m_shared->progressNanoseconds.store(nowNanoseconds());
+    shared_->~SharedState();
+    new (shared_) SharedState;
+    shared_->progressNanoseconds.store(nowNanoseconds());
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -471,7 +471,7 @@ ChildOutcome Isolation::run(std::chrono::milliseconds limit,
     g_runningGroup.store(0);
     outcome.elapsed = Clock::now() - started;
     for (std::size_t i = 0; i < contract::kFunctionCount; ++i)
-        outcome.calls[i] = m_shared->calls[i].load();
+        outcome.calls[i] = shared_->calls[i].load();
     explain(ending, child, limit, outcome);
     return outcome;
 }
@@ -484,13 +484,13 @@ void Isolation::runChild(int pipe, const std::function<void(Channel &)> &work)
 #ifndef __SANITIZE_ADDRESS__
     // AddressSanitizer reserves terabytes of address space for its shadow:
     // under it the cap would stop the check, not the driver.
-    if (m_memoryLimit > 0) {
-        const rlimit cap{m_memoryLimit, m_memoryLimit};
+    if (memoryLimit_ > 0) {
+        const rlimit cap{memoryLimit_, memoryLimit_};
         setrlimit(RLIMIT_AS, &cap);
     }
 #endif
-    watchFaults(*m_shared);
-    Channel channel(pipe, *m_shared, m_token);
+    watchFaults(*shared_);
+    Channel channel(pipe, *shared_, token_);
     try {
         work(channel);
         settle();
@@ -522,12 +522,12 @@ Isolation::Ending Isolation::watch(pid_t child, int pipe, std::chrono::milliseco
         poll(watched, count, exited >= 0 ? 100 : 5);
         if (!closed)
             readAvailable(pipe, pending, closed);
-        takeLines(pending, m_token, outcome);
+        takeLines(pending, token_, outcome);
         if (waitpid(child, &ending.status, WNOHANG) == child)
             break;
-        const std::int64_t stalled = nowNanoseconds() - m_shared->progressNanoseconds.load();
+        const std::int64_t stalled = nowNanoseconds() - shared_->progressNanoseconds.load();
         if (!ending.timedOut && stalled > std::chrono::nanoseconds(limit).count()) {
-            ending.active = m_shared->callInProgress();
+            ending.active = shared_->callInProgress();
             ending.timedOut = true;
             kill(-child, SIGKILL);
             kill(child, SIGKILL);
@@ -538,9 +538,9 @@ Isolation::Ending Isolation::watch(pid_t child, int pipe, std::chrono::milliseco
     // What the child wrote before it ended; a process it left behind that
     // holds the pipe open is ended afterwards, and not waited for here.
     readAvailable(pipe, pending, closed);
-    takeLines(pending, m_token, outcome);
+    takeLines(pending, token_, outcome);
     if (!ending.timedOut)
-        ending.active = m_shared->callAtEnd();
+        ending.active = shared_->callAtEnd();
     return ending;
 }
 
@@ -573,11 +573,11 @@ void Isolation::explain(const Ending &ending, pid_t child, std::chrono::millisec
             outcome.kind = kind::kCrash;
             outcome.failure =
                 "crashed with " + signalText(WTERMSIG(ending.status)) + " " + whereText(active);
-            const long thread = m_shared->faultThread.load();
+            const long thread = shared_->faultThread.load();
             if (thread != 0 && thread != child)
                 outcome.failure += ", in thread " + std::to_string(thread) +
-                                   (m_shared->functionOf(thread) ? "" : " of the driver's own");
-            outcome.failure += racedText(*m_shared, thread);
+                                   (shared_->functionOf(thread) ? "" : " of the driver's own");
+            outcome.failure += racedText(*shared_, thread);
         }
     } else if (lastHas("done")) {
         outcome.finished = true;
@@ -597,10 +597,10 @@ void Isolation::explain(const Ending &ending, pid_t child, std::chrono::millisec
 // output buffers and its guard zone.
 void Isolation::noteOverrun(int active, ChildOutcome &outcome) const
 {
-    if (active < 0 || m_shared->faultSignal.load() != SIGSEGV)
+    if (active < 0 || shared_->faultSignal.load() != SIGSEGV)
         return;
-    const std::uintptr_t address = m_shared->faultAddress.load();
-    for (const SharedState::Fence &fence : m_shared->fences) {
+    const std::uintptr_t address = shared_->faultAddress.load();
+    for (const SharedState::Fence &fence : shared_->fences) {
         const int parameter = fence.parameter.load();
         if (parameter >= 0 && address >= fence.start.load() && address < fence.end.load()) {
             const contract::Parameter &written =

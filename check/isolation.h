@@ -102,10 +102,10 @@ private:
     // The call in progress, as this thread's and as the one entered last.
     void mark(int function);
 
-    int m_pipe;
-    SharedState &m_shared;
-    std::uint64_t m_token;
-    pid_t m_owner;
+    int pipe_;
+    SharedState &shared_;
+    std::uint64_t token_;
+    pid_t owner_;
 };
 
 // Why a child did not finish its work, as the report classes it.
@@ -175,9 +175,9 @@ private:
                  ChildOutcome &outcome) const;
     void noteOverrun(int active, ChildOutcome &outcome) const;
 
-    SharedState *m_shared;
-    std::size_t m_memoryLimit;
-    std::uint64_t m_token;
+    SharedState *shared_;
+    std::size_t memoryLimit_;
+    std::uint64_t token_;
 };
 
 } // namespace sscard::check

@@ -181,9 +181,9 @@ class Runner
 {
 public:
     explicit Runner(const Options &options)
-        : m_options(options)
-        , m_isolation(options.memoryLimitMiB * 1024 * 1024)
-        , m_started(Clock::now())
+        : options_(options)
+        , isolation_(options.memoryLimitMiB * 1024 * 1024)
+        , started_(Clock::now())
     {
     }
 
@@ -192,8 +192,8 @@ public:
 private:
     std::chrono::milliseconds remaining() const
     {
-        return m_options.deadline -
-               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started);
+        return options_.deadline -
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
     }
     // record: whether the checks that need this one hear of it.
     // "the run's deadline of 600 s (--deadline)"
@@ -201,7 +201,7 @@ private:
     {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g",
-                      static_cast<double>(m_options.deadline.count()) / 1000.0);
+                      static_cast<double>(options_.deadline.count()) / 1000.0);
         return std::string("the run's deadline of ") + seconds + " s (--deadline)";
     }
     void skipAll(const Check &check, const std::string &reason, bool record = true);
@@ -210,52 +210,52 @@ private:
     void settle(const Check &check, const ChildOutcome &outcome,
                 std::map<std::string, Result> &verdicts);
 
-    const Options &m_options;
-    Isolation m_isolation;
-    Clock::time_point m_started;
-    std::vector<Result> m_results;
-    std::map<std::string, Outcome> m_outcomes;
-    Unusable m_unusable;
-    AnswerLedger m_ledger;
-    std::vector<std::string> m_missing;
-    std::string m_deadlineCheck; // the check the deadline stopped, once it has
+    const Options &options_;
+    Isolation isolation_;
+    Clock::time_point started_;
+    std::vector<Result> results_;
+    std::map<std::string, Outcome> outcomes_;
+    Unusable unusable_;
+    AnswerLedger ledger_;
+    std::vector<std::string> missing_;
+    std::string deadlineCheck_; // the check the deadline stopped, once it has
     // The testcase that first failed on each status of each function.
-    std::map<std::pair<std::string, int>, std::string> m_statusFaults;
+    std::map<std::pair<std::string, int>, std::string> statusFaults_;
 };
 
 void Runner::skipAll(const Check &check, const std::string &reason, bool record)
 {
     for (const std::string &name : namesOf(check))
-        m_results.push_back({check.group, name, Outcome::Skip, reason});
+        results_.push_back({check.group, name, Outcome::Skip, reason});
     if (record)
-        m_outcomes[check.key()] = Outcome::Skip;
+        outcomes_[check.key()] = Outcome::Skip;
 }
 
 void Runner::runCheck(const Check &check)
 {
     const std::string key = check.key();
-    if (!m_options.runs(check.group))
+    if (!options_.runs(check.group))
         // A check whose group is left out holds no verdict on the driver:
         // those that need its data get it themselves.
         return skipAll(check, "not run: the group is not in --only", false);
-    if (const std::string withheld = withheldBy(check, m_options); !withheld.empty())
+    if (const std::string withheld = withheldBy(check, options_); !withheld.empty())
         return skipAll(check, withheld);
     for (const std::string &required : check.dependsOn) {
-        const auto found = m_outcomes.find(required);
-        if (found != m_outcomes.end() && found->second != Outcome::Pass)
+        const auto found = outcomes_.find(required);
+        if (found != outcomes_.end() && found->second != Outcome::Pass)
             return skipAll(check, neededText(required, found->second));
     }
-    if (!m_deadlineCheck.empty())
-        return skipAll(check, "not run: the run's deadline passed: see " + m_deadlineCheck);
+    if (!deadlineCheck_.empty())
+        return skipAll(check, "not run: the run's deadline passed: see " + deadlineCheck_);
     if (remaining().count() <= 0) {
-        m_deadlineCheck = key;
+        deadlineCheck_ = key;
         const std::string reason = "not run: " + deadlineText() + " passed before this check";
         for (const std::string &name : namesOf(check)) {
             Result result{check.group, name, Outcome::Fail, reason};
             result.fault.kind = kind::kTimeLimit;
-            m_results.push_back(std::move(result));
+            results_.push_back(std::move(result));
         }
-        m_outcomes[key] = Outcome::Fail;
+        outcomes_[key] = Outcome::Fail;
         return;
     }
 
@@ -264,24 +264,24 @@ void Runner::runCheck(const Check &check)
     // A check with parts runs again without a function that crashed or hung
     // in it, so that the parts it did not reach are still judged.
     for (std::size_t attempt = 0; attempt <= contract::kFunctionCount; ++attempt) {
-        const Unusable unusable = m_unusable;
+        const Unusable unusable = unusable_;
         const std::chrono::milliseconds limit =
-            std::min(std::max(m_options.timeout, check.minimumLimit),
+            std::min(std::max(options_.timeout, check.minimumLimit),
                      std::max(remaining(), std::chrono::milliseconds(1)));
-        ChildOutcome outcome = m_isolation.run(limit, [&](Channel &channel) {
-            Driver driver(m_options.library, channel, unusable);
-            Context context(driver, m_options, channel);
+        ChildOutcome outcome = isolation_.run(limit, [&](Channel &channel) {
+            Driver driver(options_.library, channel, unusable);
+            Context context(driver, options_, channel);
             perform(check, context);
         });
         if (!outcome.finished && outcome.kind == kind::kTimeLimit &&
-            limit < std::max(m_options.timeout, check.minimumLimit)) {
+            limit < std::max(options_.timeout, check.minimumLimit)) {
             outcome.failure += ", when " + deadlineText() + " passed";
-            m_deadlineCheck = key;
+            deadlineCheck_ = key;
         }
         seconds += outcome.elapsed.count();
-        m_ledger.take(outcome);
+        ledger_.take(outcome);
         const bool again = !outcome.finished && !check.parts.empty() && outcome.failedFunction &&
-                           m_unusable.count(*outcome.failedFunction) == 0 &&
+                           unusable_.count(*outcome.failedFunction) == 0 &&
                            verdicts.size() + 1 < check.parts.size();
         settle(check, outcome, verdicts);
         if (!again || remaining().count() <= 0)
@@ -303,9 +303,9 @@ void Runner::runCheck(const Check &check)
         if (result.outcome == Outcome::Fail && result.fault.status &&
             !result.fault.function.empty()) {
             const auto fault = std::make_pair(result.fault.function, *result.fault.status);
-            const auto owner = m_statusFaults.find(fault);
-            if (owner == m_statusFaults.end()) {
-                m_statusFaults.emplace(fault, check.group + "/" + name);
+            const auto owner = statusFaults_.find(fault);
+            if (owner == statusFaults_.end()) {
+                statusFaults_.emplace(fault, check.group + "/" + name);
             } else {
                 result.outcome = Outcome::Skip;
                 result.reason = "see " + owner->second + ": " + result.reason;
@@ -316,9 +316,9 @@ void Runner::runCheck(const Check &check)
         if (result.outcome == Outcome::Fail ||
             (result.outcome == Outcome::Skip && overall == Outcome::Pass))
             overall = result.outcome;
-        m_results.push_back(result);
+        results_.push_back(result);
     }
-    m_outcomes[key] = overall;
+    outcomes_[key] = overall;
 }
 
 void Runner::settle(const Check &check, const ChildOutcome &outcome,
@@ -374,7 +374,7 @@ void Runner::settle(const Check &check, const ChildOutcome &outcome,
                 fault.size = *outcome.overrunBufferSize;
                 fault.overrunBytes = kit::kGuardSize + 1;
             }
-            m_unusable.emplace(*outcome.failedFunction,
+            unusable_.emplace(*outcome.failedFunction,
                                function + ", which ended the check's process (" + outcome.kind +
                                    "): see " + check.group + "/" + own);
         }
@@ -401,15 +401,15 @@ void Runner::settle(const Check &check, const ChildOutcome &outcome,
 Run Runner::run()
 {
     Run run;
-    run.report.library = m_options.library;
-    run.report.cardType = m_options.cardType;
-    run.report.cardholderDataShown = m_options.showCardholderData;
+    run.report.library = options_.library;
+    run.report.cardType = options_.cardType;
+    run.report.cardholderDataShown = options_.showCardholderData;
     Identity &identity = run.report.identity;
-    identity.library = m_options.library;
-    identity.file = inspectLibraryFile(m_options.library);
-    identity.cardType = m_options.cardType;
+    identity.library = options_.library;
+    identity.file = inspectLibraryFile(options_.library);
+    identity.cardType = options_.cardType;
     identity.checker = "sscard-check " SSCARD_CHECK_VERSION;
-    identity.arguments = m_options.arguments;
+    identity.arguments = options_.arguments;
     identity.startTime = utcTimestamp(std::chrono::duration_cast<std::chrono::seconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count());
@@ -417,9 +417,9 @@ Run Runner::run()
     // Loading first, alone: a library that does not load, or crashes or
     // hangs while it loads, ends the run.
     const ChildOutcome load =
-        m_isolation.run(std::min(m_options.timeout, remaining()), [&](Channel &channel) {
+        isolation_.run(std::min(options_.timeout, remaining()), [&](Channel &channel) {
             try {
-                const Driver driver(m_options.library, channel);
+                const Driver driver(options_.library, channel);
                 nlohmann::json missing = nlohmann::json::array();
                 for (const contract::Function &function : contract::functions())
                     if (!driver.exports(function.id))
@@ -436,7 +436,7 @@ Run Runner::run()
         if (message.contains("missing") && message["missing"].is_array())
             for (const nlohmann::json &name : message["missing"])
                 if (name.is_string() && contract::find(name.get<std::string>()))
-                    m_missing.push_back(name.get<std::string>());
+                    missing_.push_back(name.get<std::string>());
     }
     loaded.fault.kind = "not loaded";
     if (!load.finished) {
@@ -453,30 +453,30 @@ Run Runner::run()
                         " running while it loaded, ended by the checker";
         loaded.fault.kind = kind::kLeftRunning;
     }
-    m_results.push_back(loaded);
+    results_.push_back(loaded);
     if (run.loadFailure)
         for (DriverText *text :
              {&identity.libraryInformation, &identity.readerVersion, &identity.deviceIdentifier})
             text->why = "the library did not load: see symbols/load";
     else
-        readDriverTexts(m_isolation, m_options.library, std::min(m_options.timeout, remaining()),
+        readDriverTexts(isolation_, options_.library, std::min(options_.timeout, remaining()),
                         identity);
 
     Result exports{"symbols", "exports", Outcome::Pass, {}, 0};
     if (run.loadFailure) {
         exports.outcome = Outcome::Skip;
         exports.reason = "the library did not load: see symbols/load";
-    } else if (m_missing.empty()) {
+    } else if (missing_.empty()) {
         exports.reason = "all " + std::to_string(contract::kFunctionCount) + " functions exported";
     } else {
         exports.outcome = Outcome::Fail;
-        exports.reason = std::to_string(m_missing.size()) + " of " +
+        exports.reason = std::to_string(missing_.size()) + " of " +
                          std::to_string(contract::kFunctionCount) + " functions missing:";
-        for (const std::string &name : m_missing)
+        for (const std::string &name : missing_)
             exports.reason += " " + name;
-        exports.fault = {kind::kMissingSymbol, m_missing.front(), {}, 0, 0, std::nullopt};
+        exports.fault = {kind::kMissingSymbol, missing_.front(), {}, 0, 0, std::nullopt};
     }
-    m_results.push_back(exports);
+    results_.push_back(exports);
 
     for (const Check &check : checks()) {
         if (run.loadFailure)
@@ -484,21 +484,21 @@ Run Runner::run()
         else
             runCheck(check);
     }
-    std::vector<Result> answers = m_ledger.results(m_unusable, m_missing);
+    std::vector<Result> answers = ledger_.results(unusable_, missing_);
     for (Result &answer : answers) {
         if (run.loadFailure)
             answer = {"answers", answer.name, Outcome::Skip,
                       "the library did not load: see symbols/load"};
-        else if (!m_options.runs("answers"))
+        else if (!options_.runs("answers"))
             answer = {"answers", answer.name, Outcome::Skip, "not run: the group is not in --only"};
-        m_results.push_back(std::move(answer));
+        results_.push_back(std::move(answer));
     }
 
-    std::stable_sort(m_results.begin(), m_results.end(), [](const Result &a, const Result &b) {
+    std::stable_sort(results_.begin(), results_.end(), [](const Result &a, const Result &b) {
         return position(kGroups, a.group) < position(kGroups, b.group);
     });
-    run.report.results = std::move(m_results);
-    run.report.seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
+    run.report.results = std::move(results_);
+    run.report.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
     return run;
 }
 

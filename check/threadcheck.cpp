@@ -63,11 +63,11 @@ public:
     // in shared memory when the callers are processes.
     Race(const std::vector<ReadOnlyCall> &calls, const std::vector<Answer> &alone,
          std::atomic<int> *inFlight, int callers)
-        : m_calls(calls)
-        , m_alone(alone)
-        , m_inFlight(inFlight)
-        , m_callers(callers)
-        , m_tallies(calls.size())
+        : calls_(calls)
+        , alone_(alone)
+        , inFlight_(inFlight)
+        , callers_(callers)
+        , tallies_(calls.size())
     {
         for (int caller = 0; caller < callers; ++caller)
             inFlight[caller].store(kIdle);
@@ -77,13 +77,13 @@ public:
     // another function so that every pair of functions meets.
     void run(Driver &driver, int caller, Clock::time_point until)
     {
-        std::atomic<int> &slot = m_inFlight[caller];
+        std::atomic<int> &slot = inFlight_[caller];
         for (int round = 0; round < kMinimumRounds || Clock::now() < until; ++round)
-            for (std::size_t step = 0; step < m_calls.size(); ++step) {
-                const std::size_t at = (step + static_cast<std::size_t>(caller)) % m_calls.size();
+            for (std::size_t step = 0; step < calls_.size(); ++step) {
+                const std::size_t at = (step + static_cast<std::size_t>(caller)) % calls_.size();
                 std::set<Id> raced = othersInFlight(caller);
                 slot.store(static_cast<int>(at));
-                const Answer answer = m_calls[at].call(driver);
+                const Answer answer = calls_[at].call(driver);
                 slot.store(kIdle);
                 const std::set<Id> after = othersInFlight(caller);
                 raced.insert(after.begin(), after.end());
@@ -91,16 +91,16 @@ public:
             }
     }
 
-    const std::vector<Tally> &tallies() const { return m_tallies; }
+    const std::vector<Tally> &tallies() const { return tallies_; }
 
 private:
     std::set<Id> othersInFlight(int caller) const
     {
         std::set<Id> running;
-        for (int other = 0; other < m_callers; ++other) {
-            const int at = m_inFlight[other].load();
+        for (int other = 0; other < callers_; ++other) {
+            const int at = inFlight_[other].load();
             if (other != caller && at != kIdle)
-                running.insert(m_calls[static_cast<std::size_t>(at)].id);
+                running.insert(calls_[static_cast<std::size_t>(at)].id);
         }
         return running;
     }
@@ -108,9 +108,9 @@ private:
     void note(std::size_t at, const Answer &answer, int caller, int round,
               const std::set<Id> &raced)
     {
-        const bool same = sameAnswer(answer, m_alone[at]);
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        Tally &tally = m_tallies[at];
+        const bool same = sameAnswer(answer, alone_[at]);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Tally &tally = tallies_[at];
         ++tally.calls;
         if (same)
             return;
@@ -123,17 +123,17 @@ private:
         tally.first =
             "in caller " + std::to_string(caller + 1) + ", round " + std::to_string(round + 1) +
             ", it answered " + answer.describe() + " where alone it answered " +
-            m_alone[at].describe() + ", while " +
+            alone_[at].describe() + ", while " +
             (others.empty() ? std::string("no other call was in flight at its start or end")
                             : others + " ran in another caller");
     }
 
-    const std::vector<ReadOnlyCall> &m_calls;
-    const std::vector<Answer> &m_alone;
-    std::atomic<int> *m_inFlight;
-    int m_callers;
-    std::mutex m_mutex;
-    std::vector<Tally> m_tallies;
+    const std::vector<ReadOnlyCall> &calls_;
+    const std::vector<Answer> &alone_;
+    std::atomic<int> *inFlight_;
+    int callers_;
+    std::mutex mutex_;
+    std::vector<Tally> tallies_;
 };
 
 // The faults of a race, one a function, and the race's numbers.

@@ -120,23 +120,23 @@ private slots:
 private:
     template <typename T> T *widget(const char *name) const
     {
-        return child<T>(m_window.get(), name);
+        return child<T>(window_.get(), name);
     }
 
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<MainWindow> window_;
 };
 
 void TestBlockingCall::init()
 {
     FakeDriver::reset();
-    m_window = std::make_unique<MainWindow>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    window_ = std::make_unique<MainWindow>();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
 }
 
 void TestBlockingCall::cleanup()
 {
-    m_window.reset();
+    window_.reset();
     FakeDriver::reset();
 }
 

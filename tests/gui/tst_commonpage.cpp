@@ -112,32 +112,32 @@ private slots:
 private:
     QPlainTextEdit *output() const
     {
-        return child<QPlainTextEdit>(m_window.get(), "tedit_common_outData");
+        return child<QPlainTextEdit>(window_.get(), "tedit_common_outData");
     }
-    void click(const char *button) { child<QPushButton>(m_window.get(), button)->click(); }
+    void click(const char *button) { child<QPushButton>(window_.get(), button)->click(); }
     void clickAll()
     {
         for (const Operation &operation : kOperations)
             click(operation.button);
     }
 
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<MainWindow> window_;
 };
 
 void TestCommonPage::init()
 {
     FakeDriver::reset();
-    m_window = std::make_unique<MainWindow>();
+    window_ = std::make_unique<MainWindow>();
 }
 
 void TestCommonPage::cleanup()
 {
-    m_window.reset();
+    window_.reset();
 }
 
 void TestCommonPage::startsWithTheSampleDefaults()
 {
-    const PageState state = pageState(m_window.get());
+    const PageState state = pageState(window_.get());
     QCOMPARE(state.value("tedit_common_fileAddress"), kFileAddress);
     QCOMPARE(state.value("tedit_common_fileData4Write"), kDataToWrite);
     QCOMPARE(state.value("tedit_common_cardBasicData"), kCheckInformation);
@@ -155,8 +155,8 @@ void TestCommonPage::startsWithTheSampleDefaults()
     QCOMPARE(disabled, QStringList{QStringLiteral(
                            "ledit_common_individualAccountTransactionAmount enabled")});
 
-    auto *cardType = child<QComboBox>(m_window.get(), "cbox_common_cardType");
-    auto *certificationType = child<QComboBox>(m_window.get(), "cbox_common_certificationType");
+    auto *cardType = child<QComboBox>(window_.get(), "cbox_common_cardType");
+    auto *certificationType = child<QComboBox>(window_.get(), "cbox_common_certificationType");
     QStringList cardTypes, certificationTypes;
     for (int i = 0; i < cardType->count(); ++i)
         cardTypes << cardType->itemText(i);
@@ -171,7 +171,7 @@ void TestCommonPage::startsWithTheSampleDefaults()
 
     const QStringList captions{"读基本信息", "通用读卡", "通用写卡", "读取消费交易", "消费交易",
                                "校验PIN",    "修改 PIN", "重置PIN",  "解锁PIN"};
-    auto *group = child<QGroupBox>(m_window.get(), "gb_common_option");
+    auto *group = child<QGroupBox>(window_.get(), "gb_common_option");
     QCOMPARE(group->findChildren<QPushButton *>().size(), kOperations.size());
     for (int i = 0; i < kOperations.size(); ++i)
         QCOMPARE(child<QPushButton>(group, kOperations[i].button)->text(), captions[i]);
@@ -273,12 +273,12 @@ void TestCommonPage::sendsTheFieldsAtTheClick()
     QFETCH(QByteArray, function);
     QFETCH(QVariantList, arguments);
 
-    child<QComboBox>(m_window.get(), "cbox_common_cardType")->setCurrentIndex(cardTypeIndex);
-    child<QComboBox>(m_window.get(), "cbox_common_certificationType")
+    child<QComboBox>(window_.get(), "cbox_common_cardType")->setCurrentIndex(cardTypeIndex);
+    child<QComboBox>(window_.get(), "cbox_common_certificationType")
         ->setCurrentIndex(certificationTypeIndex);
     for (auto it = edits.cbegin(); it != edits.cend(); ++it)
-        setFieldText(m_window.get(), it.key(), it.value().toString());
-    PageState typed = pageState(m_window.get());
+        setFieldText(window_.get(), it.key(), it.value().toString());
+    PageState typed = pageState(window_.get());
 
     click(button.constData());
 
@@ -288,7 +288,7 @@ void TestCommonPage::sendsTheFieldsAtTheClick()
 
     // Every field keeps what was typed, white space included; only the
     // output and, after a basic-information read, the check information change.
-    PageState after = pageState(m_window.get());
+    PageState after = pageState(window_.get());
     typed.remove("tedit_common_outData");
     after.remove("tedit_common_outData");
     if (function == "iReadCardBas") {
@@ -344,7 +344,7 @@ void TestCommonPage::resultTexts()
     QFETCH(QString, checkInformation);
 
     output()->setPlainText(QStringLiteral("前一次的结果"));
-    PageState expected = pageState(m_window.get());
+    PageState expected = pageState(window_.get());
     expected["tedit_common_outData"] = shown;
     expected["tedit_common_cardBasicData"] = checkInformation;
     FakeDriver::setAnswer(function, status, answer);
@@ -352,7 +352,7 @@ void TestCommonPage::resultTexts()
     click(button.constData());
 
     QCOMPARE(FakeDriver::calls().size(), 1);
-    QCOMPARE(lines(pageState(m_window.get())), lines(expected));
+    QCOMPARE(lines(pageState(window_.get())), lines(expected));
 }
 
 void TestCommonPage::debitAmountsAreTestedBeforeTheCall_data()
@@ -395,9 +395,9 @@ void TestCommonPage::debitAmountsAreTestedBeforeTheCall()
     QFETCH(QByteArray, debitInformation);
     QFETCH(QString, shown);
 
-    setFieldText(m_window.get(), "ledit_common_ITACF", amount);
-    setFieldText(m_window.get(), "ledit_common_transactionAmount", totalAmount);
-    PageState expected = pageState(m_window.get());
+    setFieldText(window_.get(), "ledit_common_ITACF", amount);
+    setFieldText(window_.get(), "ledit_common_transactionAmount", totalAmount);
+    PageState expected = pageState(window_.get());
     expected["tedit_common_outData"] = shown;
 
     click("btn_common_consumerTransaction");
@@ -410,7 +410,7 @@ void TestCommonPage::debitAmountsAreTestedBeforeTheCall()
         QCOMPARE(FakeDriver::calls()[0].arguments,
                  (QVariantList{3, bytes(kCheckInformation), debitInformation}));
     }
-    QCOMPARE(lines(pageState(m_window.get())), lines(expected));
+    QCOMPARE(lines(pageState(window_.get())), lines(expected));
 }
 
 void TestCommonPage::chosenCardTypeReachesEveryCardFunction_data()
@@ -427,7 +427,7 @@ void TestCommonPage::chosenCardTypeReachesEveryCardFunction()
     QFETCH(int, index);
     QFETCH(int, code);
 
-    child<QComboBox>(m_window.get(), "cbox_common_cardType")->setCurrentIndex(index);
+    child<QComboBox>(window_.get(), "cbox_common_cardType")->setCurrentIndex(index);
     clickAll();
 
     const QVector<FakeDriver::Call> calls = FakeDriver::calls();
@@ -450,7 +450,7 @@ void TestCommonPage::certificationTypeChangesOnlyTheCardRead()
     FakeDriver::reset();
     FakeDriver::setAnswer("iReadCardBas", 0,
                           "320200|110105197703152398|31570864X|320200D1560000057E19B04C6A2D8F35|");
-    child<QComboBox>(m_window.get(), "cbox_common_certificationType")->setCurrentIndex(1);
+    child<QComboBox>(window_.get(), "cbox_common_certificationType")->setCurrentIndex(1);
     clickAll();
 
     const QVector<FakeDriver::Call> calls = FakeDriver::calls();
@@ -467,7 +467,7 @@ void TestCommonPage::certificationTypeChangesOnlyTheCardRead()
 
 void TestCommonPage::failedBasicReadEmptiesTheCheckInformationBeforeTheOutput()
 {
-    auto *checkInformation = child<QPlainTextEdit>(m_window.get(), "tedit_common_cardBasicData");
+    auto *checkInformation = child<QPlainTextEdit>(window_.get(), "tedit_common_cardBasicData");
     QStringList written;
     connect(checkInformation, &QPlainTextEdit::textChanged, this, [&] {
         written << QStringLiteral("check information: ") + checkInformation->toPlainText();
@@ -492,7 +492,7 @@ void TestCommonPage::basicReadFeedsTheNextCall()
 {
     FakeDriver::setAnswer("iReadCardBas", 0, "320200|110105|88888888X|ABCDEF0123456789|张三|");
     click("btn_common_readBasicInfomation");
-    QCOMPARE(child<QPlainTextEdit>(m_window.get(), "tedit_common_cardBasicData")->toPlainText(),
+    QCOMPARE(child<QPlainTextEdit>(window_.get(), "tedit_common_cardBasicData")->toPlainText(),
              QStringLiteral("ABCDEF0123456789|88888888X|"));
     QCOMPARE(
         output()->toPlainText(),

@@ -251,33 +251,33 @@ private slots:
     void debitAmounts();
 
 private:
-    QTextEdit *textField(const char *name) const { return child<QTextEdit>(m_window.get(), name); }
-    void click(const char *button) const { child<QPushButton>(m_window.get(), button)->click(); }
+    QTextEdit *textField(const char *name) const { return child<QTextEdit>(window_.get(), name); }
+    void click(const char *button) const { child<QPushButton>(window_.get(), button)->click(); }
     // The direct page's drop-down, the one card-type choice of all pages.
     void chooseCardType(int code) const
     {
-        child<QComboBox>(m_window.get(), "cbox_common_cardType")->setCurrentIndex(code - 1);
+        child<QComboBox>(window_.get(), "cbox_common_cardType")->setCurrentIndex(code - 1);
     }
 
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<MainWindow> window_;
 };
 
 void TestEncryptionPages::init()
 {
     FakeDriver::reset();
-    m_window = std::make_unique<MainWindow>();
+    window_ = std::make_unique<MainWindow>();
 }
 
 void TestEncryptionPages::cleanup()
 {
-    m_window.reset();
+    window_.reset();
 }
 
 void TestEncryptionPages::defaultsAfterStartUp()
 {
-    QCOMPARE(child<QTabWidget>(m_window.get(), "tabw_encryption_option_root")->currentIndex(), 0);
+    QCOMPARE(child<QTabWidget>(window_.get(), "tabw_encryption_option_root")->currentIndex(), 0);
 
-    QWidget *pages = child<QWidget>(m_window.get(), "tabw_encryption_root");
+    QWidget *pages = child<QWidget>(window_.get(), "tabw_encryption_root");
     const QMap<QString, QString> filled{
         {"tedit_encryption_readcard_cardCheckInfo", sampleCheckInformation},
         {"tedit_encryption_readcard_address", sampleFileAddress},
@@ -368,7 +368,7 @@ void TestEncryptionPages::step()
     }
     textField(output)->setPlainText(QStringLiteral("上次的结果"));
     FakeDriver::setAnswer(function, status, answer.toUtf8());
-    const QMap<QString, QString> before = fieldTexts(m_window.get());
+    const QMap<QString, QString> before = fieldTexts(window_.get());
 
     click(button);
 
@@ -376,7 +376,7 @@ void TestEncryptionPages::step()
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls[0].function, function);
     QCOMPARE(calls[0].arguments, arguments);
-    const QMap<QString, QString> after = fieldTexts(m_window.get());
+    const QMap<QString, QString> after = fieldTexts(window_.get());
     QCOMPARE(changedFields(before, after), QStringList{QString::fromLatin1(output)});
     QCOMPARE(after[output], shown);
 }
@@ -428,9 +428,9 @@ void TestEncryptionPages::cardStepsWithTheDefaults()
 
 void TestEncryptionPages::cardTypeIsReadAtTheClick()
 {
-    const QMap<QString, QString> before = fieldTexts(m_window.get());
+    const QMap<QString, QString> before = fieldTexts(window_.get());
     chooseCardType(1);
-    QCOMPARE(changedFields(before, fieldTexts(m_window.get())), QStringList());
+    QCOMPARE(changedFields(before, fieldTexts(window_.get())), QStringList());
     click("btn_encryption_readcard_readCheckInfo");
     click("btn_encryption_unlockpin_unlockPIN1");
     chooseCardType(4);
@@ -557,7 +557,7 @@ void TestEncryptionPages::checkInformationRead()
 
     chooseCardType(2);
     FakeDriver::setAnswer("iReadCardBas", status, answer);
-    const QMap<QString, QString> before = fieldTexts(m_window.get());
+    const QMap<QString, QString> before = fieldTexts(window_.get());
 
     click(button);
 
@@ -565,7 +565,7 @@ void TestEncryptionPages::checkInformationRead()
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls[0].function, QByteArray("iReadCardBas"));
     QCOMPARE(calls[0].arguments, QVariantList{2});
-    const QMap<QString, QString> after = fieldTexts(m_window.get());
+    const QMap<QString, QString> after = fieldTexts(window_.get());
     QCOMPARE(changedFields(before, after), QStringList{QString::fromLatin1(field)});
     QCOMPARE(after[field], shown);
 }
@@ -615,19 +615,19 @@ void TestEncryptionPages::debitAmounts()
     QFETCH(QString, refusal);
     QFETCH(QByteArray, debitInformation);
 
-    child<QLineEdit>(m_window.get(), "ledit_encryption_consume_ITACF")->setText(amount);
-    child<QLineEdit>(m_window.get(), "ledit_encryption_consume_transactionAmount")
+    child<QLineEdit>(window_.get(), "ledit_encryption_consume_ITACF")->setText(amount);
+    child<QLineEdit>(window_.get(), "ledit_encryption_consume_transactionAmount")
         ->setText(totalAmount);
-    child<QLineEdit>(m_window.get(), "ledit_encryption_consume_exchangeHour")->setText(time);
-    child<QLineEdit>(m_window.get(), "ledit_encryption_consume_individualAcountTransactionAmount")
+    child<QLineEdit>(window_.get(), "ledit_encryption_consume_exchangeHour")->setText(time);
+    child<QLineEdit>(window_.get(), "ledit_encryption_consume_individualAcountTransactionAmount")
         ->setText(QStringLiteral("not a number"));
     textField("tedit_encryption_consume_HSM1Result")->setPlainText(QStringLiteral("上次的结果"));
     FakeDriver::setAnswer("iDoDebit_HSM_Step1", 0, "HSM1");
-    const QMap<QString, QString> before = fieldTexts(m_window.get());
+    const QMap<QString, QString> before = fieldTexts(window_.get());
 
     click("btn_encryption_consume_consumerTransaction1");
 
-    const QMap<QString, QString> after = fieldTexts(m_window.get());
+    const QMap<QString, QString> after = fieldTexts(window_.get());
     QCOMPARE(changedFields(before, after), QStringList{"tedit_encryption_consume_HSM1Result"});
     if (!refusal.isEmpty()) {
         QVERIFY(FakeDriver::calls().isEmpty());

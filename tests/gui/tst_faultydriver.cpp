@@ -52,30 +52,30 @@ private:
     void plan(const QByteArray &json);
     QString shown(const QString &field) const;
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<MainWindow> m_window;
+    QTemporaryDir dir_;
+    std::unique_ptr<MainWindow> window_;
 };
 
 void TestFaultyDriver::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    qputenv("SSCARD_SCRIPTED_PLAN", QFile::encodeName(m_dir.filePath(QStringLiteral("plan.json"))));
+    QVERIFY(dir_.isValid());
+    qputenv("SSCARD_SCRIPTED_PLAN", QFile::encodeName(dir_.filePath(QStringLiteral("plan.json"))));
 }
 
 void TestFaultyDriver::init()
 {
     plan("{}");
-    m_window = std::make_unique<MainWindow>();
+    window_ = std::make_unique<MainWindow>();
 }
 
 void TestFaultyDriver::cleanup()
 {
-    m_window.reset();
+    window_.reset();
 }
 
 void TestFaultyDriver::plan(const QByteArray &json)
 {
-    QFile file(m_dir.filePath(QStringLiteral("plan.json")));
+    QFile file(dir_.filePath(QStringLiteral("plan.json")));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(json), json.size());
 }
@@ -83,7 +83,7 @@ void TestFaultyDriver::plan(const QByteArray &json)
 // A field's text; for the reader page's log, its last report.
 QString TestFaultyDriver::shown(const QString &field) const
 {
-    const QString text = fieldText(m_window.get(), field);
+    const QString text = fieldText(window_.get(), field);
     return field == QLatin1String("tedit_native_tip") ? lastReport(text) : text;
 }
 
@@ -161,30 +161,30 @@ void TestFaultyDriver::faultFailsTheCallAndTheNextCallAnswers()
     QFETCH(QString, failure);
     QFETCH(QString, answer);
 
-    setFieldText(m_window.get(), QStringLiteral("tedit_native_sendData"),
+    setFieldText(window_.get(), QStringLiteral("tedit_native_sendData"),
                  QStringLiteral("0084000008"));
     plan(faultyPlan);
-    child<QPushButton>(m_window.get(), qPrintable(button))->click();
+    child<QPushButton>(window_.get(), qPrintable(button))->click();
     QCOMPARE(shown(field), failure);
 
     plan("{}");
-    child<QPushButton>(m_window.get(), qPrintable(button))->click();
+    child<QPushButton>(window_.get(), qPrintable(button))->click();
     QCOMPARE(shown(field), answer);
 }
 
 void TestFaultyDriver::failedReadEmptiesTheCardData()
 {
     plan(R"({"iReadCardBas": {"answer": "a|b|c|d|", "unterminated": true}})");
-    clickButton(m_window.get(), QStringLiteral("btn_common_readBasicInfomation"));
-    QCOMPARE(fieldText(m_window.get(), QStringLiteral("tedit_common_cardBasicData")), QString());
+    clickButton(window_.get(), QStringLiteral("btn_common_readBasicInfomation"));
+    QCOMPARE(fieldText(window_.get(), QStringLiteral("tedit_common_cardBasicData")), QString());
 }
 
 void TestFaultyDriver::answerThatFillsTheBufferWithItsTerminatorIsShownWhole()
 {
     const QByteArray longest(SSCARD_OUT_SIZE - 1, 'a');
     plan(R"({"iReadCard": {"answer": ")" + longest + R"("}})");
-    clickButton(m_window.get(), QStringLiteral("btn_common_readCard"));
-    QCOMPARE(fieldText(m_window.get(), QStringLiteral("tedit_common_outData")),
+    clickButton(window_.get(), QStringLiteral("btn_common_readCard"));
+    QCOMPARE(fieldText(window_.get(), QStringLiteral("tedit_common_outData")),
              "读卡成功.data:[" + QString::fromLatin1(longest) + "]");
 }
 
@@ -212,13 +212,13 @@ void TestFaultyDriver::slowCallIsNamedByItsFunction()
     CallWatch::install({std::chrono::seconds(1), std::chrono::seconds(60)});
     plan("{\"" + function + "\": {\"delayMs\": 1800}}");
     // Standard error into a file for the click.
-    const QString errorPath = m_dir.filePath(QStringLiteral("stderr"));
+    const QString errorPath = dir_.filePath(QStringLiteral("stderr"));
     std::fflush(stderr);
     const int savedError = dup(STDERR_FILENO);
     FILE *errorFile = std::fopen(QFile::encodeName(errorPath).constData(), "w");
     QVERIFY(errorFile != nullptr);
     dup2(fileno(errorFile), STDERR_FILENO);
-    child<QPushButton>(m_window.get(), qPrintable(button))->click();
+    child<QPushButton>(window_.get(), qPrintable(button))->click();
     dup2(savedError, STDERR_FILENO);
     close(savedError);
     std::fclose(errorFile);

@@ -33,28 +33,28 @@ private slots:
     void startUpCallsNoDriverFunction();
 
 private:
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<MainWindow> window_;
 };
 
 void TestMainWindow::init()
 {
     FakeDriver::reset();
-    m_window = std::make_unique<MainWindow>();
+    window_ = std::make_unique<MainWindow>();
 }
 
 void TestMainWindow::cleanup()
 {
-    m_window.reset();
+    window_.reset();
 }
 
 void TestMainWindow::titleIsNameFollowedByVersion()
 {
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Kavrel社保测试软件1.0.0.4"));
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Kavrel社保测试软件1.0.0.4"));
 }
 
 void TestMainWindow::showsTheTwoCardTabsWithTheDirectPageCurrent()
 {
-    auto *tabs = child<QTabWidget>(m_window.get(), "tabw_main");
+    auto *tabs = child<QTabWidget>(window_.get(), "tabw_main");
     QCOMPARE(tabs->count(), 2);
     QCOMPARE(tabs->tabText(0), QStringLiteral("通用"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("加密机"));
@@ -65,8 +65,8 @@ void TestMainWindow::showsTheTwoCardTabsWithTheDirectPageCurrent()
 
 void TestMainWindow::readerPageStaysBuiltOutsideTheTabBar()
 {
-    auto *tabs = child<QTabWidget>(m_window.get(), "tabw_main");
-    auto *readerPage = child<QWidget>(m_window.get(), "tabw_native_root");
+    auto *tabs = child<QTabWidget>(window_.get(), "tabw_main");
+    auto *readerPage = child<QWidget>(window_.get(), "tabw_native_root");
     QCOMPARE(tabs->indexOf(readerPage), -1);
     QVERIFY(readerPage->isEnabled());
     QVERIFY(child<QWidget>(readerPage, "btn_native_connect"));
@@ -74,7 +74,7 @@ void TestMainWindow::readerPageStaysBuiltOutsideTheTabBar()
 
 void TestMainWindow::encryptionTabOpensOnBasicInformation()
 {
-    auto *subTabs = child<QTabWidget>(m_window.get(), "tabw_encryption_option_root");
+    auto *subTabs = child<QTabWidget>(window_.get(), "tabw_encryption_option_root");
     QCOMPARE(subTabs->count(), 6);
     QCOMPARE(subTabs->currentIndex(), 0);
     QCOMPARE(subTabs->tabText(0), QStringLiteral("基本信息"));
@@ -82,34 +82,34 @@ void TestMainWindow::encryptionTabOpensOnBasicInformation()
 
 void TestMainWindow::sizes()
 {
-    QCOMPARE(m_window->size(), QSize(800, 600));
-    QCOMPARE(m_window->minimumSize(), QSize(600, 200));
-    m_window->show();
-    m_window->resize(100, 100);
-    QCOMPARE(m_window->size(), QSize(600, 200));
+    QCOMPARE(window_->size(), QSize(800, 600));
+    QCOMPARE(window_->minimumSize(), QSize(600, 200));
+    window_->show();
+    window_->resize(100, 100);
+    QCOMPARE(window_->size(), QSize(600, 200));
 }
 
 void TestMainWindow::menuHoldsOnlyExit()
 {
-    const QList<QAction *> menus = m_window->menuBar()->actions();
+    const QList<QAction *> menus = window_->menuBar()->actions();
     QCOMPARE(menus.size(), 1);
     QCOMPARE(menus[0]->text(), QStringLiteral("选项"));
     QVERIFY(menus[0]->menu());
     const QList<QAction *> entries = menus[0]->menu()->actions();
     QCOMPARE(entries.size(), 1);
-    QCOMPARE(entries[0], child<QAction>(m_window.get(), "act_option_exit"));
+    QCOMPARE(entries[0], child<QAction>(window_.get(), "act_option_exit"));
     QCOMPARE(entries[0]->text(), QStringLiteral("退出"));
 
-    QVERIFY(child<QToolBar>(m_window.get(), "mainToolBar")->actions().isEmpty());
-    QVERIFY(m_window->statusBar()->currentMessage().isEmpty());
+    QVERIFY(child<QToolBar>(window_.get(), "mainToolBar")->actions().isEmpty());
+    QVERIFY(window_->statusBar()->currentMessage().isEmpty());
 }
 
 void TestMainWindow::exitEndsTheEventLoopWithStatusZero()
 {
-    m_window->show();
-    QTimer::singleShot(0, child<QAction>(m_window.get(), "act_option_exit"), &QAction::trigger);
+    window_->show();
+    QTimer::singleShot(0, child<QAction>(window_.get(), "act_option_exit"), &QAction::trigger);
     QCOMPARE(QApplication::exec(), 0);
-    QVERIFY(!m_window->isVisible());
+    QVERIFY(!window_->isVisible());
 }
 
 void TestMainWindow::iconComesFromTheResource()
@@ -117,8 +117,8 @@ void TestMainWindow::iconComesFromTheResource()
     const QImage icon(QStringLiteral(":/img/img/kavrel.png"));
     QCOMPARE(icon.size(), QSize(48, 48));
     QVERIFY(icon.hasAlphaChannel());
-    QVERIFY(!m_window->windowIcon().isNull());
-    QCOMPARE(m_window->windowIcon().availableSizes(), QList<QSize>{QSize(48, 48)});
+    QVERIFY(!window_->windowIcon().isNull());
+    QCOMPARE(window_->windowIcon().availableSizes(), QList<QSize>{QSize(48, 48)});
 }
 
 void TestMainWindow::startUpCallsNoDriverFunction()

@@ -87,43 +87,43 @@ private slots:
     void apduFailure();
 
 private:
-    void click(const char *button) { child<QPushButton>(m_window.get(), button)->click(); }
+    void click(const char *button) { child<QPushButton>(window_.get(), button)->click(); }
     QPlainTextEdit *tip() const
     {
-        return child<QPlainTextEdit>(m_window.get(), "tedit_native_tip");
+        return child<QPlainTextEdit>(window_.get(), "tedit_native_tip");
     }
     QPlainTextEdit *sendData() const
     {
-        return child<QPlainTextEdit>(m_window.get(), "tedit_native_sendData");
+        return child<QPlainTextEdit>(window_.get(), "tedit_native_sendData");
     }
     QPlainTextEdit *receiveData() const
     {
-        return child<QPlainTextEdit>(m_window.get(), "tedit_native_receiveData");
+        return child<QPlainTextEdit>(window_.get(), "tedit_native_receiveData");
     }
     QStringList informationFields() const;
     QString loggedText() const;
 
-    std::unique_ptr<MainWindow> m_window;
-    QTime m_started;
+    std::unique_ptr<MainWindow> window_;
+    QTime started_;
 };
 
 void TestNativePage::init()
 {
     FakeDriver::reset();
-    m_started = QTime::currentTime();
-    m_window = std::make_unique<MainWindow>();
+    started_ = QTime::currentTime();
+    window_ = std::make_unique<MainWindow>();
 }
 
 void TestNativePage::cleanup()
 {
-    m_window.reset();
+    window_.reset();
 }
 
 QStringList TestNativePage::informationFields() const
 {
-    return {child<QLineEdit>(m_window.get(), "ledit_native_nativeLibraryInfo")->text(),
-            child<QLineEdit>(m_window.get(), "ledit_native_deviceVersion")->text(),
-            child<QLineEdit>(m_window.get(), "ledit_native_SNR")->text()};
+    return {child<QLineEdit>(window_.get(), "ledit_native_nativeLibraryInfo")->text(),
+            child<QLineEdit>(window_.get(), "ledit_native_deviceVersion")->text(),
+            child<QLineEdit>(window_.get(), "ledit_native_SNR")->text()};
 }
 
 // The tip log with every stamp of a time between the fixture's start and now
@@ -131,7 +131,7 @@ QStringList TestNativePage::informationFields() const
 // comparison that follows fails on it.
 QString TestNativePage::loggedText() const
 {
-    const QString started = m_started.toString(QStringLiteral("HH:mm:ss"));
+    const QString started = started_.toString(QStringLiteral("HH:mm:ss"));
     const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     const auto current = [&](const QString &stamp) {
         if (started <= now)
@@ -156,7 +156,7 @@ QString TestNativePage::loggedText() const
 
 void TestNativePage::cardSeatList()
 {
-    auto *seats = child<QComboBox>(m_window.get(), "cbox_native_cardSeat");
+    auto *seats = child<QComboBox>(window_.get(), "cbox_native_cardSeat");
     QStringList names;
     for (int i = 0; i < seats->count(); ++i)
         names << seats->itemText(i);
@@ -186,7 +186,7 @@ void TestNativePage::cardSeatCodeIsSentByEverySlotOperation()
     click("btn_native_connect");
     FakeDriver::reset();
     if (!seat.isNull())
-        child<QComboBox>(m_window.get(), "cbox_native_cardSeat")->setCurrentText(seat);
+        child<QComboBox>(window_.get(), "cbox_native_cardSeat")->setCurrentText(seat);
     sendData()->setPlainText(QStringLiteral("00A4"));
 
     click("btn_native_getStatus");
@@ -481,7 +481,7 @@ void TestNativePage::passwordIsShownNowhere()
     click("btn_native_getPassword");
 
     QCOMPARE(describedCalls(), QStringList{QStringLiteral("ICC_Reader_GetPassword(4, 1, 12, 30)")});
-    const QMap<QString, QString> texts = fieldTexts(m_window.get());
+    const QMap<QString, QString> texts = fieldTexts(window_.get());
     for (auto field = texts.cbegin(); field != texts.cend(); ++field)
         QVERIFY2(!field.value().contains(entry), qPrintable(field.key()));
     QVERIFY(tip()->toPlainText().contains(QStringLiteral("[******]")));

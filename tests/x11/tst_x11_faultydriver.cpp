@@ -31,16 +31,16 @@ private:
     // Waits for the bench's standard error to hold text.
     bool toldOnStandardError(const QByteArray &text, int patienceMs = kPatienceMs);
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<X11Bench> m_bench;
-    QByteArray m_error;
+    QTemporaryDir dir_;
+    std::unique_ptr<X11Bench> bench_;
+    QByteArray error_;
 };
 
 void TestX11FaultyDriver::initTestCase()
 {
     QString why;
     QVERIFY2(X11Bench::usable(&why), qPrintable(why));
-    QVERIFY(m_dir.isValid());
+    QVERIFY(dir_.isValid());
     // The crashes are meant: no core files of them.
     const rlimit noCore{0, 0};
     QCOMPARE(setrlimit(RLIMIT_CORE, &noCore), 0);
@@ -48,15 +48,15 @@ void TestX11FaultyDriver::initTestCase()
 
 void TestX11FaultyDriver::cleanup()
 {
-    if (m_bench)
-        m_bench->stop();
-    m_bench.reset();
-    m_error.clear();
+    if (bench_)
+        bench_->stop();
+    bench_.reset();
+    error_.clear();
 }
 
 void TestX11FaultyDriver::start(const QByteArray &plan)
 {
-    const QString planPath = m_dir.filePath(QStringLiteral("plan.json"));
+    const QString planPath = dir_.filePath(QStringLiteral("plan.json"));
     QFile file(planPath);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(plan);
@@ -65,8 +65,8 @@ void TestX11FaultyDriver::start(const QByteArray &plan)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SSCARD_SCRIPTED_PLAN"), planPath);
     environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(SSCARD_SCRIPTED_DIR));
-    m_bench = std::make_unique<X11Bench>();
-    const QString failure = m_bench->start(QStringLiteral(SSCARD_BENCH_PATH), environment);
+    bench_ = std::make_unique<X11Bench>();
+    const QString failure = bench_->start(QStringLiteral(SSCARD_BENCH_PATH), environment);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY2(toldOnStandardError("sscard-bench: driver " SSCARD_SCRIPTED_DIR),
              "the bench does not run on the scripted driver");
@@ -76,9 +76,9 @@ bool TestX11FaultyDriver::toldOnStandardError(const QByteArray &text, int patien
 {
     return eventually(
         [&] {
-            m_bench->process().waitForReadyRead(20);
-            m_error += m_bench->process().readAllStandardError();
-            return m_error.contains(text);
+            bench_->process().waitForReadyRead(20);
+            error_ += bench_->process().readAllStandardError();
+            return error_.contains(text);
         },
         patienceMs);
 }
@@ -89,17 +89,17 @@ void TestX11FaultyDriver::windowGoesOnAfterAnOverrunAndACrashNamesItsCall()
     if (QTest::currentTestFailed())
         return;
 
-    m_bench->click("btn_common_readBasicInfomation");
-    m_bench->click("btn_common_resetPIN");
+    bench_->click("btn_common_readBasicInfomation");
+    bench_->click("btn_common_resetPIN");
     QVERIFY2(toldOnStandardError("sscard-bench: the driver crashed with SIGSEGV in iReloadPIN\n"),
-             m_error.constData());
+             error_.constData());
     QVERIFY(eventually([this] {
-        m_bench->process().waitForFinished(20);
-        return m_bench->process().state() == QProcess::NotRunning;
+        bench_->process().waitForFinished(20);
+        return bench_->process().state() == QProcess::NotRunning;
     }));
-    QCOMPARE(m_bench->process().exitStatus(), QProcess::CrashExit);
-    QCOMPARE(m_bench->process().exitCode(), int(SIGSEGV));
-    QVERIFY2(!m_error.contains("iReadCardBas"), m_error.constData());
+    QCOMPARE(bench_->process().exitStatus(), QProcess::CrashExit);
+    QCOMPARE(bench_->process().exitCode(), int(SIGSEGV));
+    QVERIFY2(!error_.contains("iReadCardBas"), error_.constData());
 }
 
 void TestX11FaultyDriver::callThatNeverReturnsIsNamedAfterTenSeconds()
@@ -109,12 +109,12 @@ void TestX11FaultyDriver::callThatNeverReturnsIsNamedAfterTenSeconds()
         return;
 
     QElapsedTimer waited;
-    m_bench->click("btn_common_unlockPIN");
+    bench_->click("btn_common_unlockPIN");
     waited.start();
     QVERIFY2(toldOnStandardError("sscard-bench: still in iUnblockPIN after 10 s\n", 30000),
-             m_error.constData());
+             error_.constData());
     QVERIFY2(waited.elapsed() >= 9500, qPrintable(QString::number(waited.elapsed())));
-    QCOMPARE(m_bench->process().state(), QProcess::Running);
+    QCOMPARE(bench_->process().state(), QProcess::Running);
 }
 
 QTEST_MAIN(TestX11FaultyDriver)

@@ -25,45 +25,45 @@ private:
     // Whether the record has a line of function's call with that status.
     bool recorded(const char *function, int status) const;
 
-    QTemporaryDir m_dir;
-    QString m_logPath;
-    std::unique_ptr<X11Bench> m_bench;
+    QTemporaryDir dir_;
+    QString logPath_;
+    std::unique_ptr<X11Bench> bench_;
 };
 
 void TestX11Isolate::initTestCase()
 {
     QString why;
     QVERIFY2(X11Bench::usable(&why), qPrintable(why));
-    QVERIFY(m_dir.isValid());
+    QVERIFY(dir_.isValid());
 
-    const QString planPath = m_dir.filePath(QStringLiteral("plan.json"));
+    const QString planPath = dir_.filePath(QStringLiteral("plan.json"));
     QFile plan(planPath);
     QVERIFY(plan.open(QIODevice::WriteOnly));
     plan.write(R"({"iReloadPIN": {"crash": true}, "iUnblockPIN": {"hang": true}})");
     plan.close();
-    m_logPath = m_dir.filePath(QStringLiteral("calls.log"));
+    logPath_ = dir_.filePath(QStringLiteral("calls.log"));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SSCARD_SCRIPTED_PLAN"), planPath);
-    m_bench = std::make_unique<X11Bench>();
-    m_bench->process().setProcessChannelMode(QProcess::ForwardedChannels);
+    bench_ = std::make_unique<X11Bench>();
+    bench_->process().setProcessChannelMode(QProcess::ForwardedChannels);
     // The launcher becomes the bench: the same process.
     const QString failure =
-        m_bench->start(QStringLiteral(SPY_LAUNCHER), environment,
-                       {"--isolate", "--call-timeout", "2", "-o", m_logPath, "--target",
+        bench_->start(QStringLiteral(SPY_LAUNCHER), environment,
+                       {"--isolate", "--call-timeout", "2", "-o", logPath_, "--target",
                         QStringLiteral(SCRIPTED_DRIVER), QStringLiteral(SSCARD_BENCH_PATH)});
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestX11Isolate::cleanupTestCase()
 {
-    if (m_bench)
-        m_bench->stop();
+    if (bench_)
+        bench_->stop();
 }
 
 bool TestX11Isolate::recorded(const char *function, int status) const
 {
-    QFile log(m_logPath);
+    QFile log(logPath_);
     if (!log.open(QIODevice::ReadOnly))
         return false;
     const QByteArray call = QByteArray("] ") + function + '(';
@@ -76,20 +76,20 @@ bool TestX11Isolate::recorded(const char *function, int status) const
 
 void TestX11Isolate::crashAndHangLeaveTheWindowUsable()
 {
-    m_bench->click("btn_common_resetPIN");
+    bench_->click("btn_common_resetPIN");
     QVERIFY(eventually([this] { return recorded("iReloadPIN", -9010); }));
-    m_bench->click("btn_common_checkPIN");
+    bench_->click("btn_common_checkPIN");
     QVERIFY(eventually([this] { return recorded("iVerifyPIN", 0); }));
-    QCOMPARE(m_bench->process().state(), QProcess::Running);
+    QCOMPARE(bench_->process().state(), QProcess::Running);
 
     QElapsedTimer timer;
     timer.start();
-    m_bench->click("btn_common_unlockPIN");
+    bench_->click("btn_common_unlockPIN");
     QVERIFY(eventually([this] { return recorded("iUnblockPIN", -9011); }));
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
-    m_bench->click("btn_common_modifyPIN");
+    bench_->click("btn_common_modifyPIN");
     QVERIFY(eventually([this] { return recorded("iChangePIN", 0); }));
-    QCOMPARE(m_bench->process().state(), QProcess::Running);
+    QCOMPARE(bench_->process().state(), QProcess::Running);
 }
 
 QTEST_MAIN(TestX11Isolate)

@@ -49,61 +49,61 @@ private:
     // made before has then been handled, or dropped.
     void handledSoFar();
 
-    Display *m_display = nullptr;
-    QTemporaryDir m_dir;
-    QString m_tracePath;
-    std::unique_ptr<X11Bench> m_bench;
-    int m_debitRecordReads = 0;
+    Display *display_ = nullptr;
+    QTemporaryDir dir_;
+    QString tracePath_;
+    std::unique_ptr<X11Bench> bench_;
+    int debitRecordReads_ = 0;
 };
 
 void TestX11SlowCard::initTestCase()
 {
     QString why;
     QVERIFY2(X11Bench::usable(&why), qPrintable(why));
-    m_display = XOpenDisplay(nullptr);
-    QVERIFY(m_display != nullptr);
+    display_ = XOpenDisplay(nullptr);
+    QVERIFY(display_ != nullptr);
     int eventBase = 0;
     int errorBase = 0;
-    QVERIFY2(XFixesQueryExtension(m_display, &eventBase, &errorBase), "the X server lacks XFIXES");
+    QVERIFY2(XFixesQueryExtension(display_, &eventBase, &errorBase), "the X server lacks XFIXES");
 }
 
 void TestX11SlowCard::init()
 {
-    QVERIFY(m_dir.isValid());
-    const QString faultsPath = m_dir.filePath(QStringLiteral("faults.json"));
+    QVERIFY(dir_.isValid());
+    const QString faultsPath = dir_.filePath(QStringLiteral("faults.json"));
     QFile faults(faultsPath);
     QVERIFY(faults.open(QIODevice::WriteOnly));
     faults.write(QStringLiteral(R"([{"function": "iReadCardBas", "delayMs": %1}])")
                      .arg(kReadDelayMs)
                      .toUtf8());
     faults.close();
-    m_tracePath = m_dir.filePath(QStringLiteral("trace.log"));
-    QFile::remove(m_tracePath);
+    tracePath_ = dir_.filePath(QStringLiteral("trace.log"));
+    QFile::remove(tracePath_);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("SSCARD_SIM_CARD")); // the compiled-in card
     environment.insert(QStringLiteral("SSCARD_SIM_FAULTS"), faultsPath);
-    environment.insert(QStringLiteral("SSCARD_SIM_TRACE"), m_tracePath);
-    m_bench = std::make_unique<X11Bench>();
-    m_bench->process().setProcessChannelMode(QProcess::ForwardedChannels);
-    const QString failure = m_bench->start(QStringLiteral(SSCARD_BENCH_PATH), environment);
+    environment.insert(QStringLiteral("SSCARD_SIM_TRACE"), tracePath_);
+    bench_ = std::make_unique<X11Bench>();
+    bench_->process().setProcessChannelMode(QProcess::ForwardedChannels);
+    const QString failure = bench_->start(QStringLiteral(SSCARD_BENCH_PATH), environment);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestX11SlowCard::cleanup()
 {
-    m_bench->stop();
+    bench_->stop();
 }
 
 void TestX11SlowCard::cleanupTestCase()
 {
-    if (m_display != nullptr)
-        XCloseDisplay(m_display);
+    if (display_ != nullptr)
+        XCloseDisplay(display_);
 }
 
 Pointer TestX11SlowCard::pointer() const
 {
-    XFixesCursorImage *cursor = XFixesGetCursorImage(m_display);
+    XFixesCursorImage *cursor = XFixesGetCursorImage(display_);
     Pointer shown{QImage(cursor->width, cursor->height, QImage::Format_ARGB32_Premultiplied),
                   QPoint(cursor->x - cursor->xhot, cursor->y - cursor->yhot)};
     // One premultiplied ARGB pixel in each unsigned long.
@@ -118,11 +118,11 @@ Pointer TestX11SlowCard::pointer() const
 // A screenshot leaves the pointer out; this one draws it in.
 QImage TestX11SlowCard::screenWithPointer() const
 {
-    const Window root = DefaultRootWindow(m_display);
+    const Window root = DefaultRootWindow(display_);
     XWindowAttributes attributes;
-    XGetWindowAttributes(m_display, root, &attributes);
+    XGetWindowAttributes(display_, root, &attributes);
     XImage *grab =
-        XGetImage(m_display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        XGetImage(display_, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     // The virtual screen's 24-bit depth comes as 32-bit pixels in the
     // client's byte order, which is QImage's RGB32.
     QImage screen;
@@ -140,7 +140,7 @@ QImage TestX11SlowCard::screenWithPointer() const
 
 int TestX11SlowCard::traceCount(const char *function) const
 {
-    QFile trace(m_tracePath);
+    QFile trace(tracePath_);
     if (!trace.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray call = QByteArray(" ") + function + '(';
@@ -152,14 +152,14 @@ int TestX11SlowCard::traceCount(const char *function) const
 
 void TestX11SlowCard::handledSoFar()
 {
-    m_bench->click("btn_common_readConsumerTransaction");
-    ++m_debitRecordReads;
-    QVERIFY(eventually([this] { return traceCount("iReadDebitRecord") == m_debitRecordReads; }));
+    bench_->click("btn_common_readConsumerTransaction");
+    ++debitRecordReads_;
+    QVERIFY(eventually([this] { return traceCount("iReadDebitRecord") == debitRecordReads_; }));
 }
 
 void TestX11SlowCard::inputDuringASlowCallIsDropped()
 {
-    m_bench->moveTo("btn_common_readBasicInfomation");
+    bench_->moveTo("btn_common_readBasicInfomation");
     const QImage arrow = pointer().image;
 
     // The read starts; the pointer shows busy while it lasts.
@@ -168,7 +168,7 @@ void TestX11SlowCard::inputDuringASlowCallIsDropped()
              "the pointer did not change during the call");
 
     // An impatient double click on the debit, while the read still runs.
-    m_bench->moveTo("btn_common_consumerTransaction");
+    bench_->moveTo("btn_common_consumerTransaction");
     xdotool({"click", "--repeat", "2", "--delay", "120", "1"});
     const QString shot = QDir::current().filePath(QStringLiteral("busy-pointer.png"));
     QVERIFY(screenWithPointer().save(shot));
@@ -182,12 +182,12 @@ void TestX11SlowCard::inputDuringASlowCallIsDropped()
     QCOMPARE(traceCount("iDoDebit"), 0);
 
     // A click made after the call debits once.
-    m_bench->click("btn_common_consumerTransaction");
+    bench_->click("btn_common_consumerTransaction");
     QVERIFY(eventually([this] { return traceCount("iDoDebit") == 1; }));
     handledSoFar();
     QCOMPARE(traceCount("iDoDebit"), 1);
     QCOMPARE(traceCount("iReadCardBas"), 1);
-    QCOMPARE(m_bench->process().state(), QProcess::Running);
+    QCOMPARE(bench_->process().state(), QProcess::Running);
 }
 
 QTEST_MAIN(TestX11SlowCard)

@@ -57,9 +57,9 @@ public:
         layout.setAttribute(Qt::WA_DontShowOnScreen);
         layout.show();
         for (const QPushButton *button : layout.findChildren<QPushButton *>())
-            m_buttonCentres.insert(button->objectName().toLatin1(),
+            buttonCentres_.insert(button->objectName().toLatin1(),
                                    button->mapTo(&layout, button->rect().center()));
-        m_windowSize = layout.size();
+        windowSize_ = layout.size();
     }
 
     static bool usable(QString *why)
@@ -71,45 +71,45 @@ public:
         return why->isEmpty();
     }
 
-    QProcess &process() { return m_bench; }
+    QProcess &process() { return bench_; }
 
     // Starts the bench and waits for its window, laid out as the test's.
     // Returns what went wrong, or nothing.
     QString start(const QString &program, const QProcessEnvironment &environment,
                   const QStringList &arguments = {})
     {
-        m_bench.setProcessEnvironment(environment);
-        m_bench.start(program, arguments);
-        if (!m_bench.waitForStarted())
-            return m_bench.errorString();
-        m_window =
+        bench_.setProcessEnvironment(environment);
+        bench_.start(program, arguments);
+        if (!bench_.waitForStarted())
+            return bench_.errorString();
+        window_ =
             QString::fromLatin1(xdotool({"search", "--sync", "--all", "--onlyvisible", "--pid",
-                                         QString::number(m_bench.processId()), "--name", "Kavrel"})
+                                         QString::number(bench_.processId()), "--name", "Kavrel"})
                                     .split('\n')
                                     .value(0));
-        if (m_window.isEmpty())
+        if (window_.isEmpty())
             return QStringLiteral("the bench's window did not appear");
-        const QByteArray geometry = xdotool({"getwindowgeometry", "--shell", m_window});
-        if (!geometry.contains(QStringLiteral("WIDTH=%1\n").arg(m_windowSize.width()).toLatin1()) ||
-            !geometry.contains(QStringLiteral("HEIGHT=%1\n").arg(m_windowSize.height()).toLatin1()))
+        const QByteArray geometry = xdotool({"getwindowgeometry", "--shell", window_});
+        if (!geometry.contains(QStringLiteral("WIDTH=%1\n").arg(windowSize_.width()).toLatin1()) ||
+            !geometry.contains(QStringLiteral("HEIGHT=%1\n").arg(windowSize_.height()).toLatin1()))
             return QString::fromLatin1(geometry);
         return {};
     }
 
     void stop()
     {
-        m_bench.terminate();
-        if (!m_bench.waitForFinished()) {
-            m_bench.kill();
-            m_bench.waitForFinished();
+        bench_.terminate();
+        if (!bench_.waitForFinished()) {
+            bench_.kill();
+            bench_.waitForFinished();
         }
     }
 
     // The pointer over a button of the first page.
     void moveTo(const char *button)
     {
-        const QPoint centre = m_buttonCentres.value(button);
-        xdotool({"mousemove", "--window", m_window, QString::number(centre.x()),
+        const QPoint centre = buttonCentres_.value(button);
+        xdotool({"mousemove", "--window", window_, QString::number(centre.x()),
                  QString::number(centre.y())});
     }
     void click(const char *button)
@@ -119,10 +119,10 @@ public:
     }
 
 private:
-    QHash<QByteArray, QPoint> m_buttonCentres;
-    QSize m_windowSize;
-    QProcess m_bench;
-    QString m_window;
+    QHash<QByteArray, QPoint> buttonCentres_;
+    QSize windowSize_;
+    QProcess bench_;
+    QString window_;
 };
 
 #endif // X11BENCH_H
