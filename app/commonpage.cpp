@@ -38,7 +38,7 @@ void MainWindow::initCommonForm()
 
     const QString searchContactFirst = tr("3-自动寻卡，接触卡优先");
     cardTypeNames_ << tr("1-对接触卡") << tr("2-对非接卡") << searchContactFirst
-                    << tr("4-自动寻卡，非接卡优先");
+                   << tr("4-自动寻卡，非接卡优先");
     ui->cbox_common_cardType->addItems(cardTypeNames_);
     ui->cbox_common_cardType->setCurrentIndex(cardTypeNames_.indexOf(searchContactFirst));
 

@@ -96,8 +96,8 @@ constexpr int kLongestKeptTipLog = 32768;
 void MainWindow::initSSCardNativeForm()
 {
     cardSeatNames_ << QStringLiteral("1:CPU") << QStringLiteral("2:ContactlessCPU")
-                    << QStringLiteral("17:PSAM1") << QStringLiteral("18:PSAM2")
-                    << QStringLiteral("19:PSAM3") << QStringLiteral("20:PSAM4");
+                   << QStringLiteral("17:PSAM1") << QStringLiteral("18:PSAM2")
+                   << QStringLiteral("19:PSAM3") << QStringLiteral("20:PSAM4");
     cardSeatCodes_ << 1 << 2 << 17 << 18 << 19 << 20;
     ui->cbox_native_cardSeat->addItems(cardSeatNames_);
     // A log: an undo would take reports out of it, and every append would

@@ -88,10 +88,7 @@ private slots:
 
 private:
     void click(const char *button) { child<QPushButton>(window_.get(), button)->click(); }
-    QPlainTextEdit *tip() const
-    {
-        return child<QPlainTextEdit>(window_.get(), "tedit_native_tip");
-    }
+    QPlainTextEdit *tip() const { return child<QPlainTextEdit>(window_.get(), "tedit_native_tip"); }
     QPlainTextEdit *sendData() const
     {
         return child<QPlainTextEdit>(window_.get(), "tedit_native_sendData");

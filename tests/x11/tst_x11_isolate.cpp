@@ -50,8 +50,8 @@ void TestX11Isolate::initTestCase()
     // The launcher becomes the bench: the same process.
     const QString failure =
         bench_->start(QStringLiteral(SPY_LAUNCHER), environment,
-                       {"--isolate", "--call-timeout", "2", "-o", logPath_, "--target",
-                        QStringLiteral(SCRIPTED_DRIVER), QStringLiteral(SSCARD_BENCH_PATH)});
+                      {"--isolate", "--call-timeout", "2", "-o", logPath_, "--target",
+                       QStringLiteral(SCRIPTED_DRIVER), QStringLiteral(SSCARD_BENCH_PATH)});
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 

@@ -58,7 +58,7 @@ public:
         layout.show();
         for (const QPushButton *button : layout.findChildren<QPushButton *>())
             buttonCentres_.insert(button->objectName().toLatin1(),
-                                   button->mapTo(&layout, button->rect().center()));
+                                  button->mapTo(&layout, button->rect().center()));
         windowSize_ = layout.size();
     }
 

@@ -375,8 +375,8 @@ void Runner::settle(const Check &check, const ChildOutcome &outcome,
                 fault.overrunBytes = kit::kGuardSize + 1;
             }
             unusable_.emplace(*outcome.failedFunction,
-                               function + ", which ended the check's process (" + outcome.kind +
-                                   "): see " + check.group + "/" + own);
+                              function + ", which ended the check's process (" + outcome.kind +
+                                  "): see " + check.group + "/" + own);
         }
         failOwn(outcome.failure, outcome.kind, fault);
         for (const std::string &name : names)

@@ -122,9 +122,9 @@ void Driver::inspect(Answer &answer, const kit::FencedBuffer *buffer,
     answer.problems = kit::checkAnswer(function, answer.status, buffer->data(), versionLength);
     for (const std::string &problem : answer.problems)
         channel_.send({{"answer",
-                         {{"function", function.name},
-                          {"problem", problem},
-                          {"overrunBytes", answer.overrunBytes}}}});
+                        {{"function", function.name},
+                         {"problem", problem},
+                         {"overrunBytes", answer.overrunBytes}}}});
 }
 
 } // namespace sscard::check
