@@ -2,7 +2,8 @@
 // one run against a stub driver (the recording fake):
 //  - the fenced output buffer (mapped once, zero-filled, its guard zone
 //    filled and read back after the call) against a plain zero-filled array;
-//    goal: at most 5 us more;
+//    goal: at most 5 us more; a click on the direct page and one on the
+//    reader page show the whole cost of a click beside it;
 //  - on X (run under xvfb-run), the busy span against one X round trip and
 //    against the span as it was before, with two time stamps and a sync;
 //    goal: less than two round trips, so that it makes at most one.
@@ -86,6 +87,7 @@ bool goal(bool met, const char *text)
 bool fencedBuffers(MainWindow &window)
 {
     auto *readCard = window.findChild<QPushButton *>(QStringLiteral("btn_common_readCard"));
+    auto *powerOn = window.findChild<QPushButton *>(QStringLiteral("btn_native_powerOn"));
     std::vector<Contender> contenders{
         {"plain zero-filled array",
          [] {
@@ -104,8 +106,14 @@ bool fencedBuffers(MainWindow &window)
              const DriverCall::Result result = buffer.answer("iReadCardBas", status);
              Q_UNUSED(result);
          }},
-        {"click on 读卡", [readCard] {
+        {"click on 读卡",
+         [readCard] {
              readCard->click();
+             FakeDriver::reset();
+         }},
+        // A reader-page click: its buffer, its call and a line in the tip log.
+        {"click on 上电", [powerOn] {
+             powerOn->click();
              FakeDriver::reset();
          }}};
     race(contenders);
