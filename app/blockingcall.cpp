@@ -82,7 +82,7 @@ const char *driverFunctionName(void (*function)())
     return "a function that is not the driver's";
 }
 
-BlockingCall::BlockingCall()
+BusySpan::BusySpan()
 {
     if (openSpans++ > 0)
         return;
@@ -92,7 +92,7 @@ BlockingCall::BlockingCall()
     flushToX();
 }
 
-BlockingCall::~BlockingCall()
+BusySpan::~BusySpan()
 {
     if (--openSpans > 0)
         return;

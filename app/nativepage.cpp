@@ -119,7 +119,7 @@ void MainWindow::initSSCardNativeForm()
         QString serialNumber;
         QString message;
         // One busy span for the whole sequence of calls.
-        const BlockingCall span;
+        const BusySpan span;
         if (readerHandle_ > 0) {
             // Reopening: whatever the close answers, the open below decides.
             blockingCall(ICC_Reader_Close, readerHandle_);

@@ -146,7 +146,7 @@ bool busySpanOnX(MainWindow &window)
          [connection] {
              free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
          }},
-        {"busy span", [] { const BlockingCall span; }},
+        {"busy span", [] { const BusySpan span; }},
         {"busy span as it was", formerSpan},
         {"click on 读卡", [readCard] {
              readCard->click();
