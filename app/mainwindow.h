@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 QT_BEGIN_NAMESPACE
 class QPushButton;
 class QTextEdit;
@@ -54,6 +56,7 @@ private:
 
     // Reader functions, tab "本地接口".
     void initSSCardNativeForm();
+    uint8_t cardSeatCode() const;
     void showNativeMsgToTip(QString msg, TipFlags flag, TipDateTimeFlags dateTimeFlag);
 
     QStringList cardTypeNames_;

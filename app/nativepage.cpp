@@ -4,13 +4,16 @@
 #include "drivercall.h"
 #include "ui_mainwindow.h"
 
+#include <QPushButton>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTime>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -35,8 +38,9 @@ QByteArray leadingBytes(const OutputBuffer &buffer, int length)
     return QByteArray(reinterpret_cast<const char *>(buffer.bytes()), count);
 }
 
-QString slotStatusReport(int status)
+QString slotStatus(int readerHandle, uint8_t seat)
 {
+    const int status = blockingCall(ICC_Reader_GetStatus, readerHandle, seat);
     const char *state = nullptr;
     switch (status) {
     case 0:
@@ -91,6 +95,136 @@ constexpr int kPasswordTimeoutSeconds = 30;
 // A log that has grown past this many UTF-16 code units starts afresh.
 constexpr int kLongestKeptTipLog = 32768;
 
+// What "建立连接" comes to: the reader's texts for the device fields, empty
+// unless the reader opened, and the report.
+struct ReaderConnection
+{
+    QString libraryInformation;
+    QString deviceVersion;
+    QString serialNumber;
+    QString report;
+};
+
+ReaderConnection connectReader(int &readerHandle)
+{
+    ReaderConnection connection;
+    // One busy span for the whole sequence of calls.
+    const BusySpan span;
+    if (readerHandle > 0) {
+        // Reopening: whatever the close answers, the open below decides.
+        blockingCall(ICC_Reader_Close, readerHandle);
+        readerHandle = 0;
+    }
+    // The device name goes in and may come back changed.
+    const OutputBuffer deviceName(SSCARD_DEVICE_NAME_SIZE);
+    qstrcpy(deviceName.text(), "AUTO");
+    readerHandle = blockingCall(ICC_Reader_Open, deviceName.text());
+    // The first call that did not keep to its buffer makes the report.
+    std::optional<DriverCall::Result> fault =
+        deviceName.fault(driverFunctionName(ICC_Reader_Open), Content::Text);
+    // A reader text, or nothing when the driver did not keep to its buffer.
+    const auto readerText = [&fault](auto *function, auto... arguments) {
+        const OutputBuffer buffer(SSCARD_INFO_SIZE);
+        blockingCall(function, arguments..., buffer.text());
+        std::optional<DriverCall::Result> own =
+            buffer.fault(driverFunctionName(function), Content::Text);
+        if (!own)
+            return QString::fromUtf8(buffer.textBytes());
+        if (!fault)
+            fault = std::move(own);
+        return QString();
+    };
+    if (readerHandle > 0) {
+        connection.libraryInformation = readerText(ICC_Reader_Libinfo);
+        int versionLength = 0;
+        connection.deviceVersion = readerText(ICC_Reader_Version, readerHandle, &versionLength);
+        connection.serialNumber = readerText(ICC_Reader_GetDevID, readerHandle);
+    }
+    if (fault)
+        connection.report = DriverCall::failureText(translated("建立连接"), *fault);
+    else if (readerHandle <= 0)
+        connection.report = translated("建立连接失败.status:[%1]").arg(readerHandle);
+    else
+        connection.report = translated("建立连接成功.");
+    return connection;
+}
+
+QString disconnectReader(int &readerHandle)
+{
+    const int status = blockingCall(ICC_Reader_Close, readerHandle);
+    readerHandle = 0;
+    return status == 0 ? translated("断开连接成功.")
+                       : translated("断开连接失败.status:[%1]").arg(status);
+}
+
+QString powerOn(int readerHandle, uint8_t seat)
+{
+    const OutputBuffer atr(SSCARD_ATR_SIZE);
+    const int length = blockingCall(ICC_Reader_PowerOn, readerHandle, seat, atr.bytes());
+    if (const auto fault = atr.fault(driverFunctionName(ICC_Reader_PowerOn), Content::Bytes))
+        return DriverCall::failureText(translated("上电"), *fault);
+    if (length <= 0)
+        return translated("上电失败.status:[%1]").arg(length);
+    const QByteArray hex = leadingBytes(atr, length).toHex().toUpper();
+    return translated("上电成功.atr:[%1]").arg(QString::fromLatin1(hex));
+}
+
+QString powerOff(int readerHandle, uint8_t seat)
+{
+    const int status = blockingCall(ICC_Reader_PowerOff, readerHandle, seat);
+    return status == 0 ? translated("下电成功.") : translated("下电失败.status:[%1]").arg(status);
+}
+
+// What "APDU" comes to: the report, and the response in hexadecimal, empty
+// unless the exchange succeeded.
+struct ApduExchange
+{
+    QString report;
+    QString response;
+};
+
+ApduExchange exchangeApdu(int readerHandle, uint8_t seat, const QString &sendData)
+{
+    const CommandApdu command = commandApduFrom(sendData);
+    if (command.refused())
+        return {command.refusal, {}};
+    const OutputBuffer response(SSCARD_RESPONSE_SIZE);
+    const int length = blockingCall(
+        ICC_Reader_Application, readerHandle, seat, command.bytes.size(),
+        reinterpret_cast<const unsigned char *>(command.bytes.constData()), response.bytes());
+    if (const auto fault =
+            response.fault(driverFunctionName(ICC_Reader_Application), Content::Bytes))
+        return {DriverCall::failureText(translated("发送APDU"), *fault), {}};
+    if (length <= 0)
+        return {translated("发送APDU失败.status:[%1]").arg(length), {}};
+    const QByteArray hex = leadingBytes(response, length).toHex(' ').toUpper();
+    return {translated("发送APDU成功."), QString::fromLatin1(hex)};
+}
+
+QString askForPassword(int readerHandle)
+{
+    // What the operator typed is never turned into a string, and is wiped
+    // before the buffer serves another call.
+    const OutputBuffer password(SSCARD_INFO_SIZE);
+    const int status = blockingCall(ICC_Reader_GetPassword, readerHandle, kPasswordPromptMode,
+                                    kPasswordMaxLength, kPasswordTimeoutSeconds, password.text());
+    const auto fault = password.fault(driverFunctionName(ICC_Reader_GetPassword), Content::Text);
+    const int typed = fault ? 0 : characterCount(password.textBytes());
+    password.wipe();
+    if (fault)
+        return DriverCall::failureText(translated("GetPassword"), *fault);
+    if (status != 0)
+        return translated("GetPassword失败.status:[%1]").arg(status);
+    return translated("GetPassword成功.password:[%1]").arg(QString(typed, QLatin1Char('*')));
+}
+
+// One button of the reader page and the line its click adds to the tip log.
+struct ReaderOperation
+{
+    QPushButton *button;
+    std::function<QString()> report;
+};
+
 } // namespace
 
 void MainWindow::initSSCardNativeForm()
@@ -104,148 +238,47 @@ void MainWindow::initSSCardNativeForm()
     // grow the undo stack.
     ui->tedit_native_tip->setUndoRedoEnabled(false);
 
-    // The slot is looked up by the entry's text, not by the digits it starts with.
-    const auto cardSeat = [this] {
-        const int position = cardSeatNames_.indexOf(ui->cbox_native_cardSeat->currentText());
-        return static_cast<uint8_t>(cardSeatCodes_.at(position));
+    // Every input is read when the button is clicked, never before.
+    const std::vector<ReaderOperation> operations{
+        {ui->btn_native_connect,
+         [this] {
+             const ReaderConnection connection = connectReader(readerHandle_);
+             ui->ledit_native_nativeLibraryInfo->setText(connection.libraryInformation);
+             ui->ledit_native_deviceVersion->setText(connection.deviceVersion);
+             ui->ledit_native_SNR->setText(connection.serialNumber);
+             return connection.report;
+         }},
+        {ui->btn_native_disconnect, [this] { return disconnectReader(readerHandle_); }},
+        {ui->btn_native_getStatus, [this] { return slotStatus(readerHandle_, cardSeatCode()); }},
+        {ui->btn_native_powerOn, [this] { return powerOn(readerHandle_, cardSeatCode()); }},
+        {ui->btn_native_powerOff, [this] { return powerOff(readerHandle_, cardSeatCode()); }},
+        {ui->btn_native_APDU,
+         [this] {
+             // A response shown after a failed or refused exchange would pass
+             // for its answer.
+             ui->tedit_native_receiveData->clear();
+             const ApduExchange exchange = exchangeApdu(readerHandle_, cardSeatCode(),
+                                                        ui->tedit_native_sendData->toPlainText());
+             if (!exchange.response.isEmpty())
+                 ui->tedit_native_receiveData->setPlainText(exchange.response);
+             return exchange.report;
+         }},
+        {ui->btn_native_getPassword, [this] { return askForPassword(readerHandle_); }},
     };
-    const auto report = [this](const QString &message) {
-        showNativeMsgToTip(message, TipAppend, TipTime);
-    };
 
-    connect(ui->btn_native_connect, &QPushButton::clicked, this, [this, report] {
-        QString libraryInformation;
-        QString deviceVersion;
-        QString serialNumber;
-        QString message;
-        // One busy span for the whole sequence of calls.
-        const BusySpan span;
-        if (readerHandle_ > 0) {
-            // Reopening: whatever the close answers, the open below decides.
-            blockingCall(ICC_Reader_Close, readerHandle_);
-            readerHandle_ = 0;
-        }
-        // The device name goes in and may come back changed.
-        const OutputBuffer deviceName(SSCARD_DEVICE_NAME_SIZE);
-        qstrcpy(deviceName.text(), "AUTO");
-        readerHandle_ = blockingCall(ICC_Reader_Open, deviceName.text());
-        // The first call that did not keep to its buffer makes the report.
-        std::optional<DriverCall::Result> fault =
-            deviceName.fault(driverFunctionName(ICC_Reader_Open), Content::Text);
-        // A reader text, or nothing when the driver did not keep to its buffer.
-        const auto readerText = [&fault](auto *function, auto... arguments) {
-            const OutputBuffer buffer(SSCARD_INFO_SIZE);
-            blockingCall(function, arguments..., buffer.text());
-            std::optional<DriverCall::Result> own =
-                buffer.fault(driverFunctionName(function), Content::Text);
-            if (!own)
-                return QString::fromUtf8(buffer.textBytes());
-            if (!fault)
-                fault = std::move(own);
-            return QString();
-        };
-        if (readerHandle_ > 0) {
-            libraryInformation = readerText(ICC_Reader_Libinfo);
-            int versionLength = 0;
-            deviceVersion = readerText(ICC_Reader_Version, readerHandle_, &versionLength);
-            serialNumber = readerText(ICC_Reader_GetDevID, readerHandle_);
-        }
-        if (fault)
-            message = DriverCall::failureText(tr("建立连接"), *fault);
-        else if (readerHandle_ <= 0)
-            message = tr("建立连接失败.status:[%1]").arg(readerHandle_);
-        else
-            message = tr("建立连接成功.");
-        ui->ledit_native_nativeLibraryInfo->setText(libraryInformation);
-        ui->ledit_native_deviceVersion->setText(deviceVersion);
-        ui->ledit_native_SNR->setText(serialNumber);
-        report(message);
-    });
-
-    connect(ui->btn_native_disconnect, &QPushButton::clicked, this, [this, report] {
-        const int status = blockingCall(ICC_Reader_Close, readerHandle_);
-        readerHandle_ = 0;
-        report(status == 0 ? tr("断开连接成功.") : tr("断开连接失败.status:[%1]").arg(status));
-    });
-
-    connect(ui->btn_native_getStatus, &QPushButton::clicked, this, [this, cardSeat, report] {
-        const uint8_t seat = cardSeat();
-        report(slotStatusReport(blockingCall(ICC_Reader_GetStatus, readerHandle_, seat)));
-    });
-
-    connect(ui->btn_native_powerOn, &QPushButton::clicked, this, [this, cardSeat, report] {
-        const uint8_t seat = cardSeat();
-        const OutputBuffer atr(SSCARD_ATR_SIZE);
-        const int length = blockingCall(ICC_Reader_PowerOn, readerHandle_, seat, atr.bytes());
-        if (const auto fault = atr.fault(driverFunctionName(ICC_Reader_PowerOn), Content::Bytes)) {
-            report(DriverCall::failureText(tr("上电"), *fault));
-            return;
-        }
-        if (length <= 0) {
-            report(tr("上电失败.status:[%1]").arg(length));
-            return;
-        }
-        const QByteArray hex = leadingBytes(atr, length).toHex().toUpper();
-        report(tr("上电成功.atr:[%1]").arg(QString::fromLatin1(hex)));
-    });
-
-    connect(ui->btn_native_powerOff, &QPushButton::clicked, this, [this, cardSeat, report] {
-        const uint8_t seat = cardSeat();
-        const int status = blockingCall(ICC_Reader_PowerOff, readerHandle_, seat);
-        report(status == 0 ? tr("下电成功.") : tr("下电失败.status:[%1]").arg(status));
-    });
-
-    connect(ui->btn_native_APDU, &QPushButton::clicked, this, [this, cardSeat, report] {
-        // A response shown after a failed or refused exchange would pass for its answer.
-        ui->tedit_native_receiveData->clear();
-        const CommandApdu command = commandApduFrom(ui->tedit_native_sendData->toPlainText());
-        if (command.refused()) {
-            report(command.refusal);
-            return;
-        }
-        const uint8_t seat = cardSeat();
-        const OutputBuffer response(SSCARD_RESPONSE_SIZE);
-        const int length = blockingCall(
-            ICC_Reader_Application, readerHandle_, seat, command.bytes.size(),
-            reinterpret_cast<const unsigned char *>(command.bytes.constData()), response.bytes());
-        if (const auto fault =
-                response.fault(driverFunctionName(ICC_Reader_Application), Content::Bytes)) {
-            report(DriverCall::failureText(tr("发送APDU"), *fault));
-            return;
-        }
-        if (length <= 0) {
-            report(tr("发送APDU失败.status:[%1]").arg(length));
-            return;
-        }
-        const QByteArray hex = leadingBytes(response, length).toHex(' ').toUpper();
-        ui->tedit_native_receiveData->setPlainText(QString::fromLatin1(hex));
-        report(tr("发送APDU成功."));
-    });
-
-    connect(ui->btn_native_getPassword, &QPushButton::clicked, this, [this, report] {
-        // What the operator typed is never turned into a string, and is
-        // wiped before the buffer serves another call.
-        const OutputBuffer password(SSCARD_INFO_SIZE);
-        const int status =
-            blockingCall(ICC_Reader_GetPassword, readerHandle_, kPasswordPromptMode,
-                         kPasswordMaxLength, kPasswordTimeoutSeconds, password.text());
-        const auto fault =
-            password.fault(driverFunctionName(ICC_Reader_GetPassword), Content::Text);
-        const int typed = fault ? 0 : characterCount(password.textBytes());
-        password.wipe();
-        if (fault) {
-            report(DriverCall::failureText(tr("GetPassword"), *fault));
-            return;
-        }
-        if (status != 0) {
-            report(tr("GetPassword失败.status:[%1]").arg(status));
-            return;
-        }
-        report(tr("GetPassword成功.password:[%1]").arg(QString(typed, QLatin1Char('*'))));
-    });
-
+    for (const ReaderOperation &operation : operations) {
+        connect(operation.button, &QPushButton::clicked, this,
+                [this, operation] { showNativeMsgToTip(operation.report(), TipAppend, TipTime); });
+    }
     connect(ui->btn_native_clearTip, &QPushButton::clicked, this,
             [this] { showNativeMsgToTip(QString(), TipClear, TipTime); });
+}
+
+// The slot is looked up by the entry's text, not by the digits it starts with.
+uint8_t MainWindow::cardSeatCode() const
+{
+    const int position = cardSeatNames_.indexOf(ui->cbox_native_cardSeat->currentText());
+    return static_cast<uint8_t>(cardSeatCodes_.at(position));
 }
 
 void MainWindow::showNativeMsgToTip(QString msg, TipFlags flag, TipDateTimeFlags)
