@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "cardinputs.h"
 #include "drivercall.h"
 #include "ui_mainwindow.h"
 
@@ -12,9 +13,7 @@
 
 namespace {
 
-// What one click comes to: the driver's answer, or the message shown instead
-// of calling the driver when an input cannot be sent.
-using Outcome = std::variant<DriverCall::Result, QString>;
+using CardInputs::Outcome;
 
 struct DirectOperation
 {
@@ -27,14 +26,13 @@ struct DirectOperation
 
 void MainWindow::initCommonForm()
 {
-    ui->tedit_common_fileAddress->setPlainText(QStringLiteral("SSSEEF06|08|09|0A|0B|0C|0D|$"));
-    ui->tedit_common_fileData4Write->setPlainText(
-        QStringLiteral("SSSEEF06|110105197703152398|Mirovel|2|1|332100|20151213|$"));
-    ui->tedit_common_cardBasicData->setPlainText(
-        QStringLiteral("320200D1560000057E19B04C6A2D8F35|31570864X|"));
-
-    // The driver's debit information has no field for this amount.
-    ui->ledit_common_individualAccountTransactionAmount->setEnabled(false);
+    ui->tedit_common_fileAddress->setPlainText(CardInputs::kSampleFileAddress);
+    ui->tedit_common_fileData4Write->setPlainText(CardInputs::kSampleData4Write);
+    ui->tedit_common_cardBasicData->setPlainText(CardInputs::kSampleCheckInformation);
+    const CardInputs::DebitFields debitFields{
+        ui->ledit_common_individualAccountTransactionAmount, ui->ledit_common_ITACF,
+        ui->ledit_common_transactionAmount, ui->ledit_common_exchangeHour};
+    debitFields.fillSample();
 
     const QString searchContactFirst = tr("3-自动寻卡，接触卡优先");
     cardTypeNames_ << tr("1-对接触卡") << tr("2-对非接卡") << searchContactFirst
@@ -46,11 +44,6 @@ void MainWindow::initCommonForm()
     certificationTypeNames_ << byPin << tr("2-认证RK密钥");
     ui->cbox_common_certificationType->addItems(certificationTypeNames_);
     ui->cbox_common_certificationType->setCurrentIndex(certificationTypeNames_.indexOf(byPin));
-
-    ui->ledit_common_individualAccountTransactionAmount->setText(QStringLiteral("0.0"));
-    ui->ledit_common_ITACF->setText(QStringLiteral("142.1"));
-    ui->ledit_common_transactionAmount->setText(QStringLiteral("142.1"));
-    ui->ledit_common_exchangeHour->setText(QStringLiteral("20161122141314"));
 
     // Every input is read when the button is clicked, never before.
     const std::vector<DirectOperation> operations{
@@ -80,17 +73,11 @@ void MainWindow::initCommonForm()
         {ui->btn_common_readConsumerTransaction, tr("读取消费交易"),
          [this] { return DriverCall::call(iReadDebitRecord, cardTypeCode()); }},
         {ui->btn_common_consumerTransaction, tr("消费交易"),
-         [this]() -> Outcome {
+         [this, debitFields] {
              const int cardType = cardTypeCode();
              const QByteArray checkInformation =
                  DriverCall::cleanedInput(ui->tedit_common_cardBasicData);
-             const DriverCall::DebitInformation debit = DriverCall::debitInformation(
-                 ui->ledit_common_ITACF->text(), ui->ledit_common_transactionAmount->text(),
-                 ui->ledit_common_exchangeHour->text());
-             if (debit.refused())
-                 return debit.refusal;
-             return DriverCall::call(iDoDebit, cardType, checkInformation.constData(),
-                                     debit.text.constData());
+             return CardInputs::debit(iDoDebit, cardType, checkInformation, debitFields);
          }},
         {ui->btn_common_checkPIN, tr("校验PIN"),
          [this] { return DriverCall::call(iVerifyPIN, cardTypeCode()); }},

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "cardinputs.h"
 #include "drivercall.h"
 #include "ui_mainwindow.h"
 
@@ -7,14 +8,13 @@
 #include <QTextEdit>
 
 #include <initializer_list>
+#include <variant>
 
 namespace {
 
-// The check information of the sample card, so that a flow can be tried
-// before any card has been read.
-const char kSampleCheckInformation[] = "320200D1560000057E19B04C6A2D8F35|31570864X|";
-const char kSampleFileAddress[] = "SSSEEF06|08|09|0A|0B|0C|0D|$";
-const char kSampleData4Write[] = "SSSEEF06|110105197703152398|Mirovel|2|1|332100|20151213|$";
+using CardInputs::kSampleCheckInformation;
+using CardInputs::kSampleData4Write;
+using CardInputs::kSampleFileAddress;
 
 // Leaves a step's answer in the field that the next step reads. operation
 // names the step in its failure text only.
@@ -170,31 +170,27 @@ void MainWindow::initEncryptionWriteCardForm()
 void MainWindow::initEncryptionConsumeForm()
 {
     ui->tedit_encryption_consume_cardCheckInfo->setPlainText(kSampleCheckInformation);
-    ui->ledit_encryption_consume_individualAcountTransactionAmount->setText(QStringLiteral("0.0"));
-    ui->ledit_encryption_consume_ITACF->setText(QStringLiteral("142.1"));
-    ui->ledit_encryption_consume_transactionAmount->setText(QStringLiteral("142.1"));
-    ui->ledit_encryption_consume_exchangeHour->setText(QStringLiteral("20161122141314"));
-    // The driver's debit information has no field for this amount.
-    ui->ledit_encryption_consume_individualAcountTransactionAmount->setEnabled(false);
+    const CardInputs::DebitFields debitFields{
+        ui->ledit_encryption_consume_individualAcountTransactionAmount,
+        ui->ledit_encryption_consume_ITACF, ui->ledit_encryption_consume_transactionAmount,
+        ui->ledit_encryption_consume_exchangeHour};
+    debitFields.fillSample();
 
     connectCheckInformationRead(ui->btn_encryption_consume_readCheckInfo,
                                 ui->tedit_encryption_consume_cardCheckInfo);
-    connect(ui->btn_encryption_consume_consumerTransaction1, &QPushButton::clicked, this, [this] {
-        const int cardType = cardTypeCode();
-        const QByteArray checkInformation =
-            DriverCall::cleanedInput(ui->tedit_encryption_consume_cardCheckInfo);
-        const DriverCall::DebitInformation debit =
-            DriverCall::debitInformation(ui->ledit_encryption_consume_ITACF->text(),
-                                         ui->ledit_encryption_consume_transactionAmount->text(),
-                                         ui->ledit_encryption_consume_exchangeHour->text());
-        if (debit.refused()) {
-            ui->tedit_encryption_consume_HSM1Result->setPlainText(debit.refusal);
-            return;
-        }
-        showStep(ui->tedit_encryption_consume_HSM1Result, tr("消费交易1"),
-                 DriverCall::call(iDoDebit_HSM_Step1, cardType, checkInformation.constData(),
-                                  debit.text.constData()));
-    });
+    connect(ui->btn_encryption_consume_consumerTransaction1, &QPushButton::clicked, this,
+            [this, debitFields] {
+                const int cardType = cardTypeCode();
+                const QByteArray checkInformation =
+                    DriverCall::cleanedInput(ui->tedit_encryption_consume_cardCheckInfo);
+                const CardInputs::Outcome outcome =
+                    CardInputs::debit(iDoDebit_HSM_Step1, cardType, checkInformation, debitFields);
+                if (const QString *refusal = std::get_if<QString>(&outcome))
+                    ui->tedit_encryption_consume_HSM1Result->setPlainText(*refusal);
+                else
+                    showStep(ui->tedit_encryption_consume_HSM1Result, tr("消费交易1"),
+                             std::get<DriverCall::Result>(outcome));
+            });
     connectSingleInputSteps(
         this, {{ui->btn_encryption_consume_calculateMAC, ui->tedit_encryption_consume_HSM1Result,
                 iDoDebit_HSM_Step1toStep2, ui->tedit_encryption_consume_HSM1ToHSM2EncryptionResult,
