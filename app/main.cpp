@@ -1,6 +1,7 @@
 #include "callwatch.h"
 #include "drivercall.h"
 #include "mainwindow.h"
+#include "runtimefolder.h"
 
 #include "SSCardDriver.h"
 
@@ -110,6 +111,9 @@ std::vector<char *> withoutPlatformChoice(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // Before the application object, which looks into it; static, so that
+    // the exit() of --help removes it too.
+    static const RuntimeFolder runtimeFolder(SSCARD_PROGRAM_NAME);
     // Text on the terminal needs no display: the window's platform is not loaded
     // for it, while Qt still takes its own options out of the arguments.
     const bool textOnly = asksOnlyForText(argc, argv);

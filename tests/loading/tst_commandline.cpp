@@ -1,14 +1,18 @@
 #include "SSCardDriver.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 // The bench's command line: --help and --version answer without a display and
 // without a window, anything else of the bench's own is refused, Qt's options
 // are left to Qt whatever the platform; a start names the driver without
-// calling it.
+// calling it; no start warns about the user's runtime folder.
 class TestCommandLine : public QObject
 {
     Q_OBJECT
@@ -18,6 +22,8 @@ private slots:
     void answersOrRefuses();
     void startNamesTheDriverWithoutCallingIt_data();
     void startNamesTheDriverWithoutCallingIt();
+    void runtimeFolderWithoutWarning_data();
+    void runtimeFolderWithoutWarning();
 
 private:
     static QString simulatorFile()
@@ -156,6 +162,119 @@ void TestCommandLine::startNamesTheDriverWithoutCallingIt()
 
     bench.kill();
     QVERIFY(bench.waitForFinished());
+}
+
+// A start without a login session has no runtime folder of its own, or one
+// that is not the user's alone: Qt warns about it on every start, falls back
+// to a path anyone could make first, or makes the folder given. The bench
+// then runs in a folder of its own, 0700, removed at the end.
+void TestCommandLine::runtimeFolderWithoutWarning_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // empty for a window start
+    QTest::addColumn<QString>("given");         // what XDG_RUNTIME_DIR holds
+    QTest::addColumn<bool>("usable");
+
+    const QStringList version{"--version"};
+    const QStringList help{"--help"};
+    QTest::newRow("--version, no folder") << version << "unset" << false;
+    QTest::newRow("--help, no folder") << help << "unset" << false;
+    QTest::newRow("--version, empty") << version << "empty" << false;
+    QTest::newRow("--help, a missing folder") << help << "missing" << false;
+    QTest::newRow("--version, open to others") << version << "open" << false;
+    QTest::newRow("--help, someone else's folder") << help << "foreign" << false;
+    QTest::newRow("--version, the user's own folder") << version << "own" << true;
+    QTest::newRow("window, no folder") << QStringList() << "unset" << false;
+    QTest::newRow("window, someone else's folder") << QStringList() << "foreign" << false;
+    QTest::newRow("window, the user's own folder") << QStringList() << "own" << true;
+}
+
+void TestCommandLine::runtimeFolderWithoutWarning()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, given);
+    QFETCH(bool, usable);
+
+    QTemporaryDir temporary; // the bench's TMPDIR, where its own folder goes
+    QTemporaryDir folders;   // the folders given
+    QVERIFY(temporary.isValid() && folders.isValid());
+    const QString folder = folders.filePath(QStringLiteral("runtime"));
+    const QByteArray path = QFile::encodeName(folder);
+    if (given == QLatin1String("open")) {
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chmod(path.constData(), 0755), 0);
+    } else if (given == QLatin1String("foreign")) {
+        if (::geteuid() != 0)
+            QSKIP("only root can give a folder to someone else");
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chmod(path.constData(), 0700), 0);
+        QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+    } else if (given == QLatin1String("own")) {
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chmod(path.constData(), 0700), 0);
+    }
+
+    QProcess bench;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+    if (given == QLatin1String("unset"))
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    else if (given == QLatin1String("empty"))
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString());
+    else
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    const bool window = arguments.isEmpty();
+    if (window)
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    else
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    bench.setProcessEnvironment(environment);
+    bench.setReadChannel(QProcess::StandardError);
+    bench.start(QStringLiteral(SSCARD_TEST_BENCH), arguments);
+    QVERIFY(bench.waitForStarted());
+
+    const QDir::Filters made = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden;
+    QByteArray err;
+    const auto warnsAboutTheFolder = [&err] {
+        return err.contains("XDG_RUNTIME_DIR") || err.contains("QStandardPaths") ||
+               err.contains("runtime directory");
+    };
+    if (window) {
+        // Qt looks at the folder when it starts its platform, before this line.
+        while (!err.contains("sscard-bench: driver ") && bench.waitForReadyRead(30000))
+            err += bench.readAllStandardError();
+        QVERIFY2(err.contains("sscard-bench: driver "), err.constData());
+        QVERIFY2(!warnsAboutTheFolder(), err.constData());
+        const QStringList own = QDir(temporary.path()).entryList(made);
+        QCOMPARE(own.size(), usable ? 0 : 1);
+        if (!usable) {
+            QVERIFY2(own.first().startsWith(QLatin1String("sscard-bench-runtime-")),
+                     qPrintable(own.first()));
+            struct stat status
+            {
+            };
+            QCOMPARE(
+                ::stat(QFile::encodeName(temporary.filePath(own.first())).constData(), &status), 0);
+            QVERIFY(S_ISDIR(status.st_mode));
+            QCOMPARE(status.st_uid, ::geteuid());
+            QCOMPARE(status.st_mode & 07777, mode_t(0700));
+        }
+        bench.kill();
+        QVERIFY(bench.waitForFinished());
+    } else {
+        QVERIFY(bench.waitForFinished(30000));
+        QCOMPARE(bench.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(bench.exitCode(), 0);
+        err += bench.readAllStandardError();
+        QVERIFY2(!warnsAboutTheFolder(), err.constData());
+        QCOMPARE(QDir(temporary.path()).entryList(made), QStringList());
+    }
+    // The folder given is the user's to make and to mend, not the bench's.
+    if (given == QLatin1String("missing"))
+        QVERIFY(!QFileInfo::exists(folder));
+    if (given == QLatin1String("open"))
+        QCOMPARE(QFileInfo(folder).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
