@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,25 +13,25 @@ namespace {
 
 constexpr char kVariable[] = "XDG_RUNTIME_DIR";
 
-bool isFolderOwnedByMe(const QByteArray &path, mode_t mode)
+// The permission bits of the folder at path if it belongs to the effective
+// user, as Qt tests the runtime folder.
+std::optional<mode_t> myFolderMode(const QByteArray &path)
 {
-    struct stat status
-    {
-    };
-    return !path.isEmpty() && ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
-           status.st_uid == ::geteuid() && (status.st_mode & 07777) == mode;
+    struct stat status = {};
+    if (path.isEmpty() || ::stat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid())
+        return std::nullopt;
+    return status.st_mode & 07777;
 }
 
-// Where the own folder goes: the temporary folder the user chose, if it is
-// theirs, else /tmp, whose sticky bit keeps others from moving the folder.
+// Where the own folder goes: the temporary folder the user chose, if no one
+// else may write into it, else /tmp, whose sticky bit keeps others from
+// moving the folder away.
 QString parentFolder()
 {
     const QByteArray chosen = qgetenv("TMPDIR");
-    struct stat status
-    {
-    };
-    if (!chosen.isEmpty() && ::stat(chosen.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
-        status.st_uid == ::geteuid())
+    const std::optional<mode_t> mode = myFolderMode(chosen);
+    if (mode && (*mode & (S_IWGRP | S_IWOTH)) == 0)
         return QFile::decodeName(chosen);
     return QStringLiteral("/tmp");
 }
@@ -40,7 +42,7 @@ RuntimeFolder::RuntimeFolder(const char *program)
     : given_(qgetenv(kVariable))
     , wasSet_(qEnvironmentVariableIsSet(kVariable))
 {
-    if (isFolderOwnedByMe(given_, 0700))
+    if (myFolderMode(given_) == mode_t(0700))
         return;
     // QTemporaryDir makes the folder with mode 0700 and a random name.
     auto own =

@@ -251,9 +251,7 @@ void TestCommandLine::runtimeFolderWithoutWarning()
         if (!usable) {
             QVERIFY2(own.first().startsWith(QLatin1String("sscard-bench-runtime-")),
                      qPrintable(own.first()));
-            struct stat status
-            {
-            };
+            struct stat status = {};
             QCOMPARE(
                 ::stat(QFile::encodeName(temporary.filePath(own.first())).constData(), &status), 0);
             QVERIFY(S_ISDIR(status.st_mode));
