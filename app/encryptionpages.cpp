@@ -95,7 +95,7 @@ void MainWindow::connectFileStep1(QPushButton *button, QTextEdit *checkInformati
 
 void MainWindow::initEncryptionForm()
 {
-    ui->tabw_encryption_option_root->setCurrentIndex(0);
+    ui_->tabw_encryption_option_root->setCurrentIndex(0);
     initEncryptionBasicInfoForm();
     initEncryptionReadCardForm();
     initEncryptionWriteCardForm();
@@ -106,62 +106,62 @@ void MainWindow::initEncryptionForm()
 
 void MainWindow::initEncryptionBasicInfoForm()
 {
-    connect(ui->btn_encryption_basicinfo_readBasicInfo1, &QPushButton::clicked, this, [this] {
+    connect(ui_->btn_encryption_basicinfo_readBasicInfo1, &QPushButton::clicked, this, [this] {
         const int cardType = cardTypeCode();
-        showStep(ui->tedit_encryption_basicinfo_HSM1Data, tr("读基本信息1"),
+        showStep(ui_->tedit_encryption_basicinfo_HSM1Data, tr("读基本信息1"),
                  DriverCall::call(iReadCardBas_HSM_Step1, cardType));
     });
     connectSingleInputSteps(
         this,
-        {{ui->btn_encryption_basicinfo_encryptionCalculation,
-          ui->tedit_encryption_basicinfo_HSM1Data, iReadCardBas_HSM_Step1tostep2,
-          ui->tedit_encryption_basicinfo_IADREAR, tr("加密")},
-         {ui->btn_encryption_basicinfo_readBasicInfo2, ui->tedit_encryption_basicinfo_IADREAR,
-          iReadCardBas_HSM_Step2, ui->tedit_encryption_basicinfo_HSM2Result, tr("读基本信息2")}});
+        {{ui_->btn_encryption_basicinfo_encryptionCalculation,
+          ui_->tedit_encryption_basicinfo_HSM1Data, iReadCardBas_HSM_Step1tostep2,
+          ui_->tedit_encryption_basicinfo_IADREAR, tr("加密")},
+         {ui_->btn_encryption_basicinfo_readBasicInfo2, ui_->tedit_encryption_basicinfo_IADREAR,
+          iReadCardBas_HSM_Step2, ui_->tedit_encryption_basicinfo_HSM2Result, tr("读基本信息2")}});
 }
 
 void MainWindow::initEncryptionReadCardForm()
 {
-    ui->tedit_encryption_readcard_cardCheckInfo->setPlainText(kSampleCheckInformation);
-    ui->tedit_encryption_readcard_address->setPlainText(kSampleFileAddress);
+    ui_->tedit_encryption_readcard_cardCheckInfo->setPlainText(kSampleCheckInformation);
+    ui_->tedit_encryption_readcard_address->setPlainText(kSampleFileAddress);
 
-    connectCheckInformationRead(ui->btn_encryption_readcard_readCheckInfo,
-                                ui->tedit_encryption_readcard_cardCheckInfo);
-    connectFileStep1(ui->btn_encryption_readcard_readCard1,
-                     ui->tedit_encryption_readcard_cardCheckInfo,
-                     ui->tedit_encryption_readcard_address, iReadCard_HSM_Step1,
-                     ui->tedit_encryption_readcard_HSM1Result, tr("读卡1"));
+    connectCheckInformationRead(ui_->btn_encryption_readcard_readCheckInfo,
+                                ui_->tedit_encryption_readcard_cardCheckInfo);
+    connectFileStep1(ui_->btn_encryption_readcard_readCard1,
+                     ui_->tedit_encryption_readcard_cardCheckInfo,
+                     ui_->tedit_encryption_readcard_address, iReadCard_HSM_Step1,
+                     ui_->tedit_encryption_readcard_HSM1Result, tr("读卡1"));
     connectSingleInputSteps(
-        this, {{ui->btn_encryption_readcard_calculateAuthenticationData,
-                ui->tedit_encryption_readcard_HSM1Result, iReadCard_HSM_Step1tostep2,
-                ui->tedit_encryption_readcard_HSM1ToHSM2EncryptionResult, tr("计算认证数据")},
-               {ui->btn_encryption_readcard_readCard2,
-                ui->tedit_encryption_readcard_HSM1ToHSM2EncryptionResult, iReadCard_HSM_Step2,
-                ui->tedit_encryption_readcard_outInfo, tr("读卡2")}});
+        this, {{ui_->btn_encryption_readcard_calculateAuthenticationData,
+                ui_->tedit_encryption_readcard_HSM1Result, iReadCard_HSM_Step1tostep2,
+                ui_->tedit_encryption_readcard_HSM1ToHSM2EncryptionResult, tr("计算认证数据")},
+               {ui_->btn_encryption_readcard_readCard2,
+                ui_->tedit_encryption_readcard_HSM1ToHSM2EncryptionResult, iReadCard_HSM_Step2,
+                ui_->tedit_encryption_readcard_outInfo, tr("读卡2")}});
 }
 
 void MainWindow::initEncryptionWriteCardForm()
 {
-    ui->tedit_encryption_writecard_cardCheckInfo->setPlainText(kSampleCheckInformation);
-    ui->tedit_encryption_writecard_address->setPlainText(kSampleFileAddress);
-    ui->tedit_encryption_writecard_data4Write->setPlainText(kSampleData4Write);
+    ui_->tedit_encryption_writecard_cardCheckInfo->setPlainText(kSampleCheckInformation);
+    ui_->tedit_encryption_writecard_address->setPlainText(kSampleFileAddress);
+    ui_->tedit_encryption_writecard_data4Write->setPlainText(kSampleData4Write);
 
-    connectCheckInformationRead(ui->btn_encryption_writecard_readCheckInfo,
-                                ui->tedit_encryption_writecard_cardCheckInfo);
-    connectFileStep1(ui->btn_encryption_writecard_writeCard1,
-                     ui->tedit_encryption_writecard_cardCheckInfo,
-                     ui->tedit_encryption_writecard_address, iWriteCard_HSM_Step1,
-                     ui->tedit_encryption_writecard_HSM1Result, tr("写卡1"));
+    connectCheckInformationRead(ui_->btn_encryption_writecard_readCheckInfo,
+                                ui_->tedit_encryption_writecard_cardCheckInfo);
+    connectFileStep1(ui_->btn_encryption_writecard_writeCard1,
+                     ui_->tedit_encryption_writecard_cardCheckInfo,
+                     ui_->tedit_encryption_writecard_address, iWriteCard_HSM_Step1,
+                     ui_->tedit_encryption_writecard_HSM1Result, tr("写卡1"));
     connectSingleInputSteps(
-        this, {{ui->btn_encryption_writecard_calculateAuthenticationData,
-                ui->tedit_encryption_writecard_HSM1Result, iWriteCard_HSM_Step1tostep2,
-                ui->tedit_encryption_writecard_HSM1ToHSM2EncryptionResult, tr("计算认证数据")}});
-    connect(ui->btn_encryption_writecard_writeCard2, &QPushButton::clicked, this, [this] {
+        this, {{ui_->btn_encryption_writecard_calculateAuthenticationData,
+                ui_->tedit_encryption_writecard_HSM1Result, iWriteCard_HSM_Step1tostep2,
+                ui_->tedit_encryption_writecard_HSM1ToHSM2EncryptionResult, tr("计算认证数据")}});
+    connect(ui_->btn_encryption_writecard_writeCard2, &QPushButton::clicked, this, [this] {
         const QByteArray authenticationData =
-            DriverCall::cleanedInput(ui->tedit_encryption_writecard_HSM1ToHSM2EncryptionResult);
+            DriverCall::cleanedInput(ui_->tedit_encryption_writecard_HSM1ToHSM2EncryptionResult);
         const QByteArray data4Write =
-            DriverCall::cleanedInput(ui->tedit_encryption_writecard_data4Write);
-        showStep(ui->tedit_encryption_writecard_outInfo, tr("写卡2"),
+            DriverCall::cleanedInput(ui_->tedit_encryption_writecard_data4Write);
+        showStep(ui_->tedit_encryption_writecard_outInfo, tr("写卡2"),
                  DriverCall::call(iWriteCard_HSM_Step2, authenticationData.constData(),
                                   data4Write.constData()));
     });
@@ -169,80 +169,81 @@ void MainWindow::initEncryptionWriteCardForm()
 
 void MainWindow::initEncryptionConsumeForm()
 {
-    ui->tedit_encryption_consume_cardCheckInfo->setPlainText(kSampleCheckInformation);
+    ui_->tedit_encryption_consume_cardCheckInfo->setPlainText(kSampleCheckInformation);
     const CardInputs::DebitFields debitFields{
-        ui->ledit_encryption_consume_individualAcountTransactionAmount,
-        ui->ledit_encryption_consume_ITACF, ui->ledit_encryption_consume_transactionAmount,
-        ui->ledit_encryption_consume_exchangeHour};
+        ui_->ledit_encryption_consume_individualAcountTransactionAmount,
+        ui_->ledit_encryption_consume_ITACF, ui_->ledit_encryption_consume_transactionAmount,
+        ui_->ledit_encryption_consume_exchangeHour};
     debitFields.fillSample();
 
-    connectCheckInformationRead(ui->btn_encryption_consume_readCheckInfo,
-                                ui->tedit_encryption_consume_cardCheckInfo);
-    connect(ui->btn_encryption_consume_consumerTransaction1, &QPushButton::clicked, this,
+    connectCheckInformationRead(ui_->btn_encryption_consume_readCheckInfo,
+                                ui_->tedit_encryption_consume_cardCheckInfo);
+    connect(ui_->btn_encryption_consume_consumerTransaction1, &QPushButton::clicked, this,
             [this, debitFields] {
                 const int cardType = cardTypeCode();
                 const QByteArray checkInformation =
-                    DriverCall::cleanedInput(ui->tedit_encryption_consume_cardCheckInfo);
+                    DriverCall::cleanedInput(ui_->tedit_encryption_consume_cardCheckInfo);
                 const CardInputs::Outcome outcome =
                     CardInputs::debit(iDoDebit_HSM_Step1, cardType, checkInformation, debitFields);
                 if (const QString *refusal = std::get_if<QString>(&outcome))
-                    ui->tedit_encryption_consume_HSM1Result->setPlainText(*refusal);
+                    ui_->tedit_encryption_consume_HSM1Result->setPlainText(*refusal);
                 else
-                    showStep(ui->tedit_encryption_consume_HSM1Result, tr("消费交易1"),
+                    showStep(ui_->tedit_encryption_consume_HSM1Result, tr("消费交易1"),
                              std::get<DriverCall::Result>(outcome));
             });
     connectSingleInputSteps(
-        this, {{ui->btn_encryption_consume_calculateMAC, ui->tedit_encryption_consume_HSM1Result,
-                iDoDebit_HSM_Step1toStep2, ui->tedit_encryption_consume_HSM1ToHSM2EncryptionResult,
+        this, {{ui_->btn_encryption_consume_calculateMAC, ui_->tedit_encryption_consume_HSM1Result,
+                iDoDebit_HSM_Step1toStep2, ui_->tedit_encryption_consume_HSM1ToHSM2EncryptionResult,
                 tr("计算认证数据")},
-               {ui->btn_encryption_consume_consumerTransaction2,
-                ui->tedit_encryption_consume_HSM1ToHSM2EncryptionResult, iDoDebit_HSM_Step2,
-                ui->tedit_encryption_consume_outInfo, tr("消费交易2")}});
+               {ui_->btn_encryption_consume_consumerTransaction2,
+                ui_->tedit_encryption_consume_HSM1ToHSM2EncryptionResult, iDoDebit_HSM_Step2,
+                ui_->tedit_encryption_consume_outInfo, tr("消费交易2")}});
 }
 
 void MainWindow::initEncryptionResetPINForm()
 {
-    ui->tedit_encryption_resetpin_cardCheckInfo->setPlainText(kSampleCheckInformation);
+    ui_->tedit_encryption_resetpin_cardCheckInfo->setPlainText(kSampleCheckInformation);
 
-    connectCheckInformationRead(ui->btn_encryption_resetpin_readCheckInfo,
-                                ui->tedit_encryption_resetpin_cardCheckInfo);
-    connectCheckInformationStep1(ui->btn_encryption_resetpin_resetPIN1,
-                                 ui->tedit_encryption_resetpin_cardCheckInfo, iReloadPIN_HSM_Step1,
-                                 ui->tedit_encryption_resetpin_HSM1Data, tr("PIN重置1"));
+    connectCheckInformationRead(ui_->btn_encryption_resetpin_readCheckInfo,
+                                ui_->tedit_encryption_resetpin_cardCheckInfo);
+    connectCheckInformationStep1(ui_->btn_encryption_resetpin_resetPIN1,
+                                 ui_->tedit_encryption_resetpin_cardCheckInfo, iReloadPIN_HSM_Step1,
+                                 ui_->tedit_encryption_resetpin_HSM1Data, tr("PIN重置1"));
     connectSingleInputSteps(
-        this, {{ui->btn_encryption_resetpin_generatePUKAuthenticationData,
-                ui->tedit_encryption_resetpin_HSM1Data, iReloadPIN_HSM_Step1tostep2,
-                ui->tedit_encryption_resetpin_HSM1ToHSM2AuthenticationData, tr("生成PUK认证数据")},
-               {ui->btn_encryption_resetpin_resetPIN2,
-                ui->tedit_encryption_resetpin_HSM1ToHSM2AuthenticationData, iReloadPIN_HSM_Step2,
-                ui->tedit_encryption_resetpin_HSM2Data, tr("PIN重置2")},
-               {ui->btn_encryption_resetpin_calculateMAC, ui->tedit_encryption_resetpin_HSM2Data,
-                iReloadPIN_HSM_Step2tostep3, ui->tedit_encryption_resetpin_HSM2ToHSM3Data,
-                tr("计算MAC数据")},
-               {ui->btn_encryption_resetpin_resetPIN3, ui->tedit_encryption_resetpin_HSM2ToHSM3Data,
-                iReloadPIN_HSM_Step3, ui->tedit_encryption_resetpin_outInfo, tr("PIN重置3")}});
+        this,
+        {{ui_->btn_encryption_resetpin_generatePUKAuthenticationData,
+          ui_->tedit_encryption_resetpin_HSM1Data, iReloadPIN_HSM_Step1tostep2,
+          ui_->tedit_encryption_resetpin_HSM1ToHSM2AuthenticationData, tr("生成PUK认证数据")},
+         {ui_->btn_encryption_resetpin_resetPIN2,
+          ui_->tedit_encryption_resetpin_HSM1ToHSM2AuthenticationData, iReloadPIN_HSM_Step2,
+          ui_->tedit_encryption_resetpin_HSM2Data, tr("PIN重置2")},
+         {ui_->btn_encryption_resetpin_calculateMAC, ui_->tedit_encryption_resetpin_HSM2Data,
+          iReloadPIN_HSM_Step2tostep3, ui_->tedit_encryption_resetpin_HSM2ToHSM3Data,
+          tr("计算MAC数据")},
+         {ui_->btn_encryption_resetpin_resetPIN3, ui_->tedit_encryption_resetpin_HSM2ToHSM3Data,
+          iReloadPIN_HSM_Step3, ui_->tedit_encryption_resetpin_outInfo, tr("PIN重置3")}});
 }
 
 void MainWindow::initEncryptionUnlockPINForm()
 {
-    ui->tedit_encryption_unlockpin_cardCheckInfo->setPlainText(kSampleCheckInformation);
+    ui_->tedit_encryption_unlockpin_cardCheckInfo->setPlainText(kSampleCheckInformation);
 
-    connectCheckInformationRead(ui->btn_encryption_unlockpin_readCheckInfo,
-                                ui->tedit_encryption_unlockpin_cardCheckInfo);
+    connectCheckInformationRead(ui_->btn_encryption_unlockpin_readCheckInfo,
+                                ui_->tedit_encryption_unlockpin_cardCheckInfo);
     connectCheckInformationStep1(
-        ui->btn_encryption_unlockpin_unlockPIN1, ui->tedit_encryption_unlockpin_cardCheckInfo,
-        iUnblockPIN_HSM_Step1, ui->tedit_encryption_unlockpin_HSM1Data, tr("PIN解锁1"));
+        ui_->btn_encryption_unlockpin_unlockPIN1, ui_->tedit_encryption_unlockpin_cardCheckInfo,
+        iUnblockPIN_HSM_Step1, ui_->tedit_encryption_unlockpin_HSM1Data, tr("PIN解锁1"));
     connectSingleInputSteps(
         this,
-        {{ui->btn_encryption_unlockpin_generatePUKAuthenticationData,
-          ui->tedit_encryption_unlockpin_HSM1Data, iUnblockPIN_HSM_Step1tostep2,
-          ui->tedit_encryption_unlockpin_HSM1ToHSM2AuthenticationData, tr("生成PUK认证数据")},
-         {ui->btn_encryption_unlockpin_unlockPIN2,
-          ui->tedit_encryption_unlockpin_HSM1ToHSM2AuthenticationData, iUnblockPIN_HSM_Step2,
-          ui->tedit_encryption_unlockpin_HSM2Data, tr("PIN解锁2")},
-         {ui->btn_encryption_unlockpin_calculateMAC, ui->tedit_encryption_unlockpin_HSM2Data,
-          iUnblockPIN_HSM_Step2tostep3, ui->tedit_encryption_unlockpin_HSM2ToHSM3Data,
+        {{ui_->btn_encryption_unlockpin_generatePUKAuthenticationData,
+          ui_->tedit_encryption_unlockpin_HSM1Data, iUnblockPIN_HSM_Step1tostep2,
+          ui_->tedit_encryption_unlockpin_HSM1ToHSM2AuthenticationData, tr("生成PUK认证数据")},
+         {ui_->btn_encryption_unlockpin_unlockPIN2,
+          ui_->tedit_encryption_unlockpin_HSM1ToHSM2AuthenticationData, iUnblockPIN_HSM_Step2,
+          ui_->tedit_encryption_unlockpin_HSM2Data, tr("PIN解锁2")},
+         {ui_->btn_encryption_unlockpin_calculateMAC, ui_->tedit_encryption_unlockpin_HSM2Data,
+          iUnblockPIN_HSM_Step2tostep3, ui_->tedit_encryption_unlockpin_HSM2ToHSM3Data,
           tr("计算MAC数据")},
-         {ui->btn_encryption_unlockpin_unlockPIN3, ui->tedit_encryption_unlockpin_HSM2ToHSM3Data,
-          iUnblockPIN_HSM_Step3, ui->tedit_encryption_unlockpin_outInfo, tr("PIN解锁3")}});
+         {ui_->btn_encryption_unlockpin_unlockPIN3, ui_->tedit_encryption_unlockpin_HSM2ToHSM3Data,
+          iUnblockPIN_HSM_Step3, ui_->tedit_encryption_unlockpin_outInfo, tr("PIN解锁3")}});
 }

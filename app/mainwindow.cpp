@@ -6,9 +6,9 @@
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
-    , ui(new Ui::MainWindow)
+    , ui_(new Ui::MainWindow)
 {
-    ui->setupUi(this);
+    ui_->setupUi(this);
     initGlobal();
     initCommonForm();
     initEncryptionForm();
@@ -17,7 +17,7 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    delete ui;
+    delete ui_;
 }
 
 void MainWindow::initGlobal()
@@ -26,18 +26,18 @@ void MainWindow::initGlobal()
     const QString version = QStringLiteral(SSCARD_BENCH_VERSION);
     setWindowTitle(name + version);
     setWindowIcon(QIcon(QStringLiteral(":/img/img/kavrel.png")));
-    ui->tabw_main->setCurrentIndex(0);
-    connect(ui->act_option_exit, &QAction::triggered, this, &MainWindow::close);
+    ui_->tabw_main->setCurrentIndex(0);
+    connect(ui_->act_option_exit, &QAction::triggered, this, &MainWindow::close);
     // The reader page stays built and wired; operators only see the card pages.
-    ui->tabw_main->removeTab(2);
+    ui_->tabw_main->removeTab(2);
 }
 
 int MainWindow::cardTypeCode() const
 {
-    return cardTypeNames_.indexOf(ui->cbox_common_cardType->currentText()) + 1;
+    return cardTypeNames_.indexOf(ui_->cbox_common_cardType->currentText()) + 1;
 }
 
 int MainWindow::certificationTypeCode() const
 {
-    return certificationTypeNames_.indexOf(ui->cbox_common_certificationType->currentText()) + 1;
+    return certificationTypeNames_.indexOf(ui_->cbox_common_certificationType->currentText()) + 1;
 }

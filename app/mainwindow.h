@@ -64,7 +64,7 @@ private:
     QStringList cardSeatNames_;
     QList<int> cardSeatCodes_;
     int readerHandle_ = 0;
-    Ui::MainWindow *ui = nullptr;
+    Ui::MainWindow *ui_ = nullptr;
 
     Q_DISABLE_COPY(MainWindow)
 };

@@ -233,51 +233,51 @@ void MainWindow::initSSCardNativeForm()
                    << QStringLiteral("17:PSAM1") << QStringLiteral("18:PSAM2")
                    << QStringLiteral("19:PSAM3") << QStringLiteral("20:PSAM4");
     cardSeatCodes_ << 1 << 2 << 17 << 18 << 19 << 20;
-    ui->cbox_native_cardSeat->addItems(cardSeatNames_);
+    ui_->cbox_native_cardSeat->addItems(cardSeatNames_);
     // A log: an undo would take reports out of it, and every append would
     // grow the undo stack.
-    ui->tedit_native_tip->setUndoRedoEnabled(false);
+    ui_->tedit_native_tip->setUndoRedoEnabled(false);
 
     // Every input is read when the button is clicked, never before.
     const std::vector<ReaderOperation> operations{
-        {ui->btn_native_connect,
+        {ui_->btn_native_connect,
          [this] {
              const ReaderConnection connection = connectReader(readerHandle_);
-             ui->ledit_native_nativeLibraryInfo->setText(connection.libraryInformation);
-             ui->ledit_native_deviceVersion->setText(connection.deviceVersion);
-             ui->ledit_native_SNR->setText(connection.serialNumber);
+             ui_->ledit_native_nativeLibraryInfo->setText(connection.libraryInformation);
+             ui_->ledit_native_deviceVersion->setText(connection.deviceVersion);
+             ui_->ledit_native_SNR->setText(connection.serialNumber);
              return connection.report;
          }},
-        {ui->btn_native_disconnect, [this] { return disconnectReader(readerHandle_); }},
-        {ui->btn_native_getStatus, [this] { return slotStatus(readerHandle_, cardSeatCode()); }},
-        {ui->btn_native_powerOn, [this] { return powerOn(readerHandle_, cardSeatCode()); }},
-        {ui->btn_native_powerOff, [this] { return powerOff(readerHandle_, cardSeatCode()); }},
-        {ui->btn_native_APDU,
+        {ui_->btn_native_disconnect, [this] { return disconnectReader(readerHandle_); }},
+        {ui_->btn_native_getStatus, [this] { return slotStatus(readerHandle_, cardSeatCode()); }},
+        {ui_->btn_native_powerOn, [this] { return powerOn(readerHandle_, cardSeatCode()); }},
+        {ui_->btn_native_powerOff, [this] { return powerOff(readerHandle_, cardSeatCode()); }},
+        {ui_->btn_native_APDU,
          [this] {
              // A response shown after a failed or refused exchange would pass
              // for its answer.
-             ui->tedit_native_receiveData->clear();
+             ui_->tedit_native_receiveData->clear();
              const ApduExchange exchange = exchangeApdu(readerHandle_, cardSeatCode(),
-                                                        ui->tedit_native_sendData->toPlainText());
+                                                        ui_->tedit_native_sendData->toPlainText());
              if (!exchange.response.isEmpty())
-                 ui->tedit_native_receiveData->setPlainText(exchange.response);
+                 ui_->tedit_native_receiveData->setPlainText(exchange.response);
              return exchange.report;
          }},
-        {ui->btn_native_getPassword, [this] { return askForPassword(readerHandle_); }},
+        {ui_->btn_native_getPassword, [this] { return askForPassword(readerHandle_); }},
     };
 
     for (const ReaderOperation &operation : operations) {
         connect(operation.button, &QPushButton::clicked, this,
                 [this, operation] { showNativeMsgToTip(operation.report(), TipAppend, TipTime); });
     }
-    connect(ui->btn_native_clearTip, &QPushButton::clicked, this,
+    connect(ui_->btn_native_clearTip, &QPushButton::clicked, this,
             [this] { showNativeMsgToTip(QString(), TipClear, TipTime); });
 }
 
 // The slot is looked up by the entry's text, not by the digits it starts with.
 uint8_t MainWindow::cardSeatCode() const
 {
-    const int position = cardSeatNames_.indexOf(ui->cbox_native_cardSeat->currentText());
+    const int position = cardSeatNames_.indexOf(ui_->cbox_native_cardSeat->currentText());
     return static_cast<uint8_t>(cardSeatCodes_.at(position));
 }
 
@@ -285,7 +285,7 @@ void MainWindow::showNativeMsgToTip(QString msg, TipFlags flag, TipDateTimeFlags
 {
     const QString stamp =
         QStringLiteral("[%1]:").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
-    QPlainTextEdit *tip = ui->tedit_native_tip;
+    QPlainTextEdit *tip = ui_->tedit_native_tip;
     switch (flag) {
     case TipClear:
         tip->clear();
