@@ -111,9 +111,8 @@ std::vector<char *> withoutPlatformChoice(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    // Before the application object, which looks into it; static, so that
-    // the exit() of --help removes it too.
-    static const RuntimeFolder runtimeFolder(SSCARD_PROGRAM_NAME);
+    // Before the application object, which looks into it.
+    RuntimeFolder runtimeFolder(SSCARD_PROGRAM_NAME);
     // Text on the terminal needs no display: the window's platform is not loaded
     // for it, while Qt still takes its own options out of the arguments.
     const bool textOnly = asksOnlyForText(argc, argv);
@@ -126,6 +125,7 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    runtimeFolder.remove();
     // From here on a crash or a long wait in a driver call is told on
     // standard error, with the function's name.
     CallWatch::install();

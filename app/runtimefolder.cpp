@@ -52,14 +52,20 @@ RuntimeFolder::RuntimeFolder(const char *program)
         return; // Qt warns, as it would have
     qputenv(kVariable, QFile::encodeName(own->path()));
     own_ = std::move(own);
+    madeOwn_ = true;
 }
 
 RuntimeFolder::~RuntimeFolder()
 {
-    if (!own_)
+    if (!madeOwn_)
         return;
     if (wasSet_)
         qputenv(kVariable, given_);
     else
         qunsetenv(kVariable);
+}
+
+void RuntimeFolder::remove()
+{
+    own_.reset();
 }

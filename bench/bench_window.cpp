@@ -14,6 +14,7 @@
 #include "drivercall.h"
 #include "fakedriver.h"
 #include "mainwindow.h"
+#include "runtimefolder.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -170,9 +171,11 @@ bool busySpanOnX(MainWindow &window)
 
 int main(int argc, char *argv[])
 {
+    RuntimeFolder runtimeFolder("bench_window");
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    runtimeFolder.remove();
     MainWindow window;
     window.show();
     QCoreApplication::processEvents();

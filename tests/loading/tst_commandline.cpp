@@ -167,32 +167,31 @@ void TestCommandLine::startNamesTheDriverWithoutCallingIt()
 // A start without a login session has no runtime folder of its own, or one
 // that is not the user's alone: Qt warns about it on every start, falls back
 // to a path anyone could make first, or makes the folder given. The bench
-// then runs in a folder of its own, 0700, removed at the end.
+// then starts in a folder of its own, which Qt tests to be the user's alone,
+// removed once Qt has started.
 void TestCommandLine::runtimeFolderWithoutWarning_data()
 {
     QTest::addColumn<QStringList>("arguments"); // empty for a window start
     QTest::addColumn<QString>("given");         // what XDG_RUNTIME_DIR holds
-    QTest::addColumn<bool>("usable");
 
     const QStringList version{"--version"};
     const QStringList help{"--help"};
-    QTest::newRow("--version, no folder") << version << "unset" << false;
-    QTest::newRow("--help, no folder") << help << "unset" << false;
-    QTest::newRow("--version, empty") << version << "empty" << false;
-    QTest::newRow("--help, a missing folder") << help << "missing" << false;
-    QTest::newRow("--version, open to others") << version << "open" << false;
-    QTest::newRow("--help, someone else's folder") << help << "foreign" << false;
-    QTest::newRow("--version, the user's own folder") << version << "own" << true;
-    QTest::newRow("window, no folder") << QStringList() << "unset" << false;
-    QTest::newRow("window, someone else's folder") << QStringList() << "foreign" << false;
-    QTest::newRow("window, the user's own folder") << QStringList() << "own" << true;
+    QTest::newRow("--version, no folder") << version << "unset";
+    QTest::newRow("--help, no folder") << help << "unset";
+    QTest::newRow("--version, empty") << version << "empty";
+    QTest::newRow("--help, a missing folder") << help << "missing";
+    QTest::newRow("--version, open to others") << version << "open";
+    QTest::newRow("--help, someone else's folder") << help << "foreign";
+    QTest::newRow("--version, the user's own folder") << version << "own";
+    QTest::newRow("window, no folder") << QStringList() << "unset";
+    QTest::newRow("window, someone else's folder") << QStringList() << "foreign";
+    QTest::newRow("window, the user's own folder") << QStringList() << "own";
 }
 
 void TestCommandLine::runtimeFolderWithoutWarning()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, given);
-    QFETCH(bool, usable);
 
     QTemporaryDir temporary; // the bench's TMPDIR, where its own folder goes
     QTemporaryDir folders;   // the folders given
@@ -246,18 +245,8 @@ void TestCommandLine::runtimeFolderWithoutWarning()
             err += bench.readAllStandardError();
         QVERIFY2(err.contains("sscard-bench: driver "), err.constData());
         QVERIFY2(!warnsAboutTheFolder(), err.constData());
-        const QStringList own = QDir(temporary.path()).entryList(made);
-        QCOMPARE(own.size(), usable ? 0 : 1);
-        if (!usable) {
-            QVERIFY2(own.first().startsWith(QLatin1String("sscard-bench-runtime-")),
-                     qPrintable(own.first()));
-            struct stat status = {};
-            QCOMPARE(
-                ::stat(QFile::encodeName(temporary.filePath(own.first())).constData(), &status), 0);
-            QVERIFY(S_ISDIR(status.st_mode));
-            QCOMPARE(status.st_uid, ::geteuid());
-            QCOMPARE(status.st_mode & 07777, mode_t(0700));
-        }
+        // Gone while the window runs: a killed bench leaves nothing behind.
+        QCOMPARE(QDir(temporary.path()).entryList(made), QStringList());
         bench.kill();
         QVERIFY(bench.waitForFinished());
     } else {
@@ -273,6 +262,8 @@ void TestCommandLine::runtimeFolderWithoutWarning()
         QVERIFY(!QFileInfo::exists(folder));
     if (given == QLatin1String("open"))
         QCOMPARE(QFileInfo(folder).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+    if (given == QLatin1String("own"))
+        QVERIFY(QFileInfo(folder).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
