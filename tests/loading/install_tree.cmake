@@ -2,7 +2,8 @@
 # tree (absolute folders only) and in the install tree ($ORIGIN-relative
 # only), none empty; then the installed bench's own path and the driver it
 # loads: the simulator from the private folder, or links to the vendor's files
-# and no simulator.
+# and no simulator; and the driver the checker checks without --library, in
+# the build tree and installed.
 include(${CMAKE_CURRENT_LIST_DIR}/loading.cmake)
 
 set(prefix ${WORK_DIR}/install)
@@ -60,4 +61,21 @@ else()
      OR NOT LOADING_OUT MATCHES "\ndriver: ${driver_dir}/libSSCardDriver.so\n")
     message(FATAL_ERROR "${bench} --version (status ${LOADING_STATUS}):\n${LOADING_OUT}${LOADING_ERR}")
   endif()
+
+  # The checker's own default, from another folder: the build's driver in the
+  # build tree, the installed one installed, told apart without a path of
+  # the build in the program.
+  file(REAL_PATH ${BUILD_DIR}/lib/libSSCardDriver.so linked)
+  file(REAL_PATH ${driver_dir}/libSSCardDriver.so installed_driver)
+  foreach(checker_and_driver IN ITEMS "${BUILD_DIR}/bin/sscard-check|${linked}"
+                                      "${prefix}/bin/sscard-check|${installed_driver}")
+    string(REPLACE "|" ";" checker_and_driver "${checker_and_driver}")
+    list(GET checker_and_driver 0 checker)
+    list(GET checker_and_driver 1 expected)
+    loading_run_in_marker_folder(${WORK_DIR}/install-run ${checker} --only symbols)
+    if(NOT LOADING_STATUS EQUAL 0 OR NOT LOADING_OUT MATCHES "^Checking ${expected} ")
+      message(FATAL_ERROR "${checker} does not check ${expected} (status ${LOADING_STATUS}):\n"
+                          "${LOADING_OUT}${LOADING_ERR}")
+    endif()
+  endforeach()
 endif()
