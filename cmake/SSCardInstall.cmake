@@ -25,6 +25,13 @@ set(SSCARD_DRIVER_INSTALL_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${SSCARD_DRIVER_INSTA
 set(SSCARD_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/sscard-bench)
 set(SSCARD_INSTALL_FULL_DOCDIR ${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc/sscard-bench)
 
+# An install over an earlier one replaces every file. cmake --install keeps
+# an installed file whose time is within a second of the new one, whatever
+# its content, so a second build made beside the first would leave the
+# first's programs in place. The first rule of every install, for every
+# component.
+install(CODE "set(ENV{CMAKE_INSTALL_ALWAYS} 1)" ALL_COMPONENTS)
+
 set(SSCARD_MANPAGES AUTO CACHE STRING
     "Generate manual pages with help2man: ON (required), OFF, or AUTO (when help2man is found)")
 set_property(CACHE SSCARD_MANPAGES PROPERTY STRINGS AUTO ON OFF)

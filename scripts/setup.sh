@@ -38,13 +38,17 @@ ci_packages=(git clang-format shellcheck)
 # symbolizer for readable stacks.
 fuzz_packages=(clang libclang-rt-14-dev llvm-14)
 
+can_be_root() {
+    [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null
+}
+
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
         "$@"
     elif command -v sudo >/dev/null; then
         sudo "$@"
     else
-        echo "need root to run: $*" >&2
+        echo "need root (or sudo, which is not installed) to run: $*" >&2
         return 1
     fi
 }
@@ -60,6 +64,17 @@ install_packages() {
         is_installed "$package" || missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
+    if ! can_be_root; then
+        cat >&2 <<EOF
+$(basename "$0") needs these Debian packages, which are not installed:
+    ${missing[*]}
+It installs them itself when run as root or with sudo, and this user has
+neither. Have them installed by root, e.g. with
+    su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'
+then run $(basename "$0") again.
+EOF
+        return 1
+    fi
     echo "Installing: ${missing[*]}"
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -188,13 +189,19 @@ std::vector<std::string> reportedArguments(int argc, char **argv, bool showCardh
 
 std::string defaultLibrary()
 {
-    // The program in the build tree checks the driver the build links; an
-    // installed copy, never a build tree's, the driver installed with it.
+    // The program in the build tree checks the driver the build links, which
+    // the build names in a file beside the program; an installed copy, never
+    // a build tree's, the driver installed with it. No folder of the build is
+    // compiled in, so two builds from two checkouts make the same program.
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || self.parent_path() == std::filesystem::path(SSCARD_CHECK_BUILD_FOLDER))
-        return SSCARD_CHECK_LINKED_DRIVER;
-    return (self.parent_path() / SSCARD_CHECK_INSTALLED_DRIVER).lexically_normal().string();
+    const std::filesystem::path folder =
+        error ? std::filesystem::path(SSCARD_CHECK_INSTALLED_BINDIR) : self.parent_path();
+    std::ifstream buildTreeDriver(folder / "sscard-check.driver");
+    std::string linked;
+    if (std::getline(buildTreeDriver, linked) && !linked.empty())
+        return linked;
+    return (folder / SSCARD_CHECK_INSTALLED_DRIVER).lexically_normal().string();
 }
 
 Parsed parseCommandLine(int argc, char **argv)
