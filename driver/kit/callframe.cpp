@@ -116,6 +116,9 @@ std::string_view CallFrame::Output::written() const
     if (holdsText(carried))
         return bufferText(data, buffer.size());
     std::size_t used = buffer.size();
+    // A length starts as the caller's, not as zeros: all of it is written.
+    if (carried == Carried::LengthOut)
+        return {reinterpret_cast<const char *>(data), used};
     while (used > 0 && data[used - 1] == 0)
         --used;
     return {reinterpret_cast<const char *>(data), used};

@@ -135,7 +135,8 @@ public:
         void *caller = nullptr; // the caller's buffer the answer goes back into
 
         // What the driver wrote: a text up to its terminator (all size bytes
-        // without one), bytes up to the last that is not zero.
+        // without one), bytes up to the last that is not zero, a length
+        // whole.
         std::string_view written() const;
     };
 

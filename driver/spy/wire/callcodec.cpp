@@ -43,6 +43,10 @@ std::int64_t Reply::readAnswer(kit::CallFrame &frame)
         const std::string_view written = reader.bytes();
         if (!written.empty())
             std::memcpy(data, written.data(), std::min(written.size(), size));
+        // A text in place ends where the driver's ends, not where the
+        // caller's did.
+        if (kit::holdsText(output.carried) && written.size() < size)
+            data[written.size()] = '\0';
         const std::string_view guard = reader.bytes();
         if (!guard.empty())
             std::memcpy(data + size, guard.data(), std::min(guard.size(), kit::kGuardSize));

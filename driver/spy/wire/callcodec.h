@@ -14,8 +14,10 @@
 //             LengthOut          u8 present, i32 the value it starts with
 //   reply:    i32 status, i64 microseconds, then for each buffer the host
 //             handed the driver, in parameter order: what the driver wrote
-//             (a text up to its terminator, bytes up to the last that is not
-//             zero) and the guard zone after it up to bytesPastEnd()
+//             (a text up to its terminator, which is implied when the text
+//             is shorter than the buffer; bytes up to the last that is not
+//             zero; a length whole) and the guard zone after it up to
+//             bytesPastEnd()
 // A text or bytes is a u32 count and the bytes.  The spy lays its frame out
 // from the caller's arguments as the host lays its own from the request, so
 // both hold the same buffers in the same order.
