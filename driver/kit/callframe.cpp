@@ -61,11 +61,6 @@ PooledBuffer::PooledBuffer(std::size_t size)
     }
 }
 
-PooledBuffer::~PooledBuffer()
-{
-    release();
-}
-
 PooledBuffer::PooledBuffer(PooledBuffer &&other) noexcept
     : fenced_(std::move(other.fenced_))
     , plain_(std::move(other.plain_))
@@ -77,7 +72,8 @@ PooledBuffer::PooledBuffer(PooledBuffer &&other) noexcept
 PooledBuffer &PooledBuffer::operator=(PooledBuffer &&other) noexcept
 {
     if (this != &other) {
-        release();
+        if (data_ != nullptr)
+            release();
         fenced_ = std::move(other.fenced_);
         plain_ = std::move(other.plain_);
         data_ = std::exchange(other.data_, nullptr);

@@ -98,7 +98,11 @@ class PooledBuffer
 public:
     PooledBuffer() = default;
     explicit PooledBuffer(std::size_t size);
-    ~PooledBuffer();
+    ~PooledBuffer()
+    {
+        if (data_ != nullptr)
+            release();
+    }
     PooledBuffer(PooledBuffer &&other) noexcept;
     PooledBuffer &operator=(PooledBuffer &&other) noexcept;
     PooledBuffer(const PooledBuffer &) = delete;
