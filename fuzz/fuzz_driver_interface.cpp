@@ -241,7 +241,7 @@ void Session::answered(contract::Id id, int status, const kit::CallFrame &frame,
     // once the reader is open.
     if (text && (answer->carried != kit::Carried::TextInOut || function.succeeded(status))) {
         fuzz::require(frame.terminated(), "an output text is NUL-terminated inside its buffer");
-        fuzz::require(fuzz::isUtf8(frame.text()), "an answer is UTF-8");
+        fuzz::require(fuzz::isUtf8(std::string(frame.text())), "an answer is UTF-8");
     }
     if (function.isCardFunction()) {
         fuzz::require(status <= 0, "a card function answers 0 or a failure");
