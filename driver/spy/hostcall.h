@@ -1,11 +1,11 @@
-// The call made in the driver's host process: the spy's client of it (sscard-spy --isolate,
+// The call made in the driver's host process (sscard-spy --isolate,
 // SSCARD_SPY_ISOLATE=1): each call is sent to sscard-spy-host, which runs
 // the target in a process of its own, and the answer comes back into the
-// spy's guarded buffer, where it is checked, recorded and copied to the
-// caller exactly as an answer of the target in this process would be.  A
-// host that dies or overstays the time limit fails that one call with a
-// status of the bench's own (benchstatus.h) and a message in the caller's text buffer;
-// the next call starts a fresh host.
+// spy's call frame, where it is checked, recorded and copied to the caller
+// exactly as an answer of the target in this process would be.  A host
+// that dies or overstays the time limit fails that one call with a status
+// of the bench's own (benchstatus.h) and a message in the caller's text
+// buffer; the next call starts a fresh host.
 #pragma once
 
 #include "benchstatus.h"
@@ -16,8 +16,8 @@
 
 #include <sys/types.h>
 
-#include <algorithm>
-
+#include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
