@@ -3,17 +3,13 @@
 
 #include "SSCardDriver.h"
 #include "blockingcall.h"
+#include "callframe.h"
 #include "driveranswer.h"
 
 #include <QByteArray>
 
 #include <cstddef>
-#include <memory>
 #include <optional>
-
-namespace sscard::kit {
-class FencedBuffer;
-}
 
 // The steps that every card-function handler takes: clean the text inputs,
 // zero-fill the output buffer, call the driver, test the status and turn the
@@ -24,15 +20,13 @@ namespace DriverCall {
 // filled, followed by a guard zone and then a page the process may not
 // touch. A driver that writes into the zone is caught after the call and
 // told how far it wrote; one that writes further faults in the call. The
-// mappings are kept for the next call that needs a buffer of the size.
+// mappings are kept for the next call that needs a buffer of the size (the
+// kit's pooled buffer, with the window's texts for its faults).
 // GUI thread only, as every driver call.
 class OutputBuffer
 {
 public:
     explicit OutputBuffer(std::size_t size = SSCARD_OUT_SIZE);
-    ~OutputBuffer();
-    OutputBuffer(const OutputBuffer &) = delete;
-    OutputBuffer &operator=(const OutputBuffer &) = delete;
 
     char *text() const;
     unsigned char *bytes() const;
@@ -53,7 +47,7 @@ public:
     void wipe() const;
 
 private:
-    std::unique_ptr<sscard::kit::FencedBuffer> fenced_;
+    sscard::kit::PooledBuffer buffer_;
 };
 
 // Runs one card function as a blocking call with the inputs given and the

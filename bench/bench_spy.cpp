@@ -6,6 +6,7 @@
 // function in both forms, well below any call that reaches a card.  Exits 1
 // when a function misses it.
 #include "benchmeasure.h"
+#include "callframe.h"
 #include "drivercontract.h"
 #include "parametervisit.h"
 
@@ -41,24 +42,26 @@ struct Caller
 
 template <contract::Id id> double callNanoseconds(void *function, Caller &caller)
 {
-    using contract::Kind;
-    const auto arguments = kit::makeArguments<id>([&](auto at) {
+    using kit::Carried;
+    const auto arguments = kit::makeArguments<id>([&](auto at) -> typename decltype(at)::type {
         using At = decltype(at);
-        if constexpr (At::kind == Kind::Int)
-            return 3;
-        else if constexpr (At::kind == Kind::Handle)
+        using Type = typename At::type;
+        constexpr Carried carried = kit::carriedAs(At::kind);
+        if constexpr (At::kind == contract::Kind::Handle)
             return caller.reader;
-        else if constexpr (At::kind == Kind::Seat)
-            return std::uint8_t(1);
-        else if constexpr (At::kind == Kind::Length)
-            return std::int64_t(sizeof caller.command);
-        else if constexpr (At::kind == Kind::Text)
+        else if constexpr (At::kind == contract::Kind::Seat)
+            return 1;
+        else if constexpr (carried == Carried::Value)
+            return static_cast<Type>(3);
+        else if constexpr (carried == Carried::Count)
+            return sizeof caller.command;
+        else if constexpr (carried == Carried::Text)
             return "320200|110105197703152398|";
-        else if constexpr (At::kind == Kind::Command)
-            return static_cast<const unsigned char *>(caller.command);
-        else if constexpr (At::kind == Kind::LengthOut)
+        else if constexpr (carried == Carried::Bytes)
+            return caller.command;
+        else if constexpr (carried == Carried::LengthOut)
             return &caller.length;
-        else if constexpr (At::kind == Kind::BytesOut)
+        else if constexpr (carried == Carried::BytesOut)
             return caller.bytes.data();
         else
             return caller.text.data();

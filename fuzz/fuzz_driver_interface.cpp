@@ -1,9 +1,9 @@
 // A stateful sequence of calls through the C interface of libSSCardDriver.so,
-// as a caller of the library makes them.  Every output buffer is exactly its
-// documented size and ends at an inaccessible page, and every text input ends
-// at one too, so that any access past either faults.  Each call answers a
-// status in its documented range and a NUL-terminated UTF-8 text inside its
-// buffer.
+// as a caller of the library makes them.  Every output buffer is one of a
+// kit::CallFrame, exactly its documented size, followed by a guard zone that
+// tells a write past it and an inaccessible page; every text input ends at
+// such a page, so that a read past it faults.  Each call answers a status in
+// its documented range and a NUL-terminated UTF-8 text inside its buffer.
 //
 // Input: a flags byte (bit 0: a persisting card image, bit 1: 3DES, bit 2:
 // fault rules, bit 3: a card whose answers are long enough to reach the end
@@ -19,6 +19,7 @@
 #include "fuzzsupport.h"
 
 #include "SSCardDriver.h"
+#include "callframe.h"
 #include "drivercontract.h"
 #include "linkedfunction.h"
 #include "parametervisit.h"
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -88,12 +90,6 @@ public:
     Session()
         : defaultImage_(nlohmann::ordered_json::parse(readFile(SSCARD_FUZZ_DEFAULT_CARD)))
         , longAnswersImage_(longAnswersImage(defaultImage_))
-        , out_(SSCARD_OUT_SIZE)
-        , deviceName_(SSCARD_DEVICE_NAME_SIZE)
-        , info_(SSCARD_INFO_SIZE)
-        , atr_(SSCARD_ATR_SIZE)
-        , response_(SSCARD_RESPONSE_SIZE)
-        , versionLength_(sizeof(int))
         , command_(256)
     {
         fuzz::writeFile(dir_.file("faults.json"), kFaultRules, sizeof kFaultRules - 1);
@@ -149,64 +145,72 @@ private:
             value.resize(kTextLimit + 1);
         return fuzz::place(texts_[slot], value);
     }
-    char *out() { return nullOutputs_ ? nullptr : (out_.clear(), out_.text()); }
-
-    // A card function, its arguments taken from the input in parameter
-    // order: each int a byte, each text the next slot's, the output the card
-    // buffer.
-    template <contract::Id I> void callCard(fuzz::Input &input)
+    // A function's arguments taken from the input in parameter order (a
+    // number a byte, maxLength two, each text the next slot's), its outputs
+    // the frame's buffers; then what its answer must be.
+    template <contract::Id I> void callFunction(fuzz::Input &input)
     {
+        using kit::Carried;
+        kit::CallFrame frame(contract::function(I));
         std::size_t slot = 0;
-        const kit::Arguments<I> arguments =
-            kit::makeArguments<I>([&](auto at) -> typename decltype(at)::type {
-                using At = decltype(at);
-                if constexpr (At::kind == contract::Kind::Int) {
-                    return integer(input);
-                } else if constexpr (At::kind == contract::Kind::Text) {
-                    return text(input, slot++);
-                } else {
-                    static_assert(At::kind == contract::Kind::TextOut);
-                    return out();
-                }
-            });
-        card(std::apply(kit::linked<I>(), arguments));
+        std::uint8_t commandCode = 0;
+        int maxLength = 0;
+        int versionLength = 0;
+        std::string deviceName;
+        const kit::Arguments<I> arguments = frame.lay<I>([&](auto at) {
+            using At = decltype(at);
+            using Type = typename At::type;
+            constexpr Carried carried = kit::carriedAs(At::kind);
+            if constexpr (At::kind == contract::Kind::Handle) {
+                return handle(input);
+            } else if constexpr (carried == Carried::Value) {
+                if (At::parameter().name != "maxLength")
+                    return static_cast<Type>(integer(input));
+                const std::uint8_t high = input.byte();
+                maxLength = static_cast<std::int16_t>(high << 8 | input.byte());
+                return static_cast<Type>(maxLength);
+            } else if constexpr (carried == Carried::Count) {
+                commandCode = input.byte();
+                return static_cast<Type>(commandCode == 0xFF   ? -1
+                                         : commandCode == 0xFE ? 4
+                                                               : commandCode);
+            } else if constexpr (carried == Carried::Bytes) {
+                return command(input, commandCode);
+            } else if constexpr (carried == Carried::Text) {
+                return text(input, slot++);
+            } else if constexpr (carried == Carried::TextInOut) {
+                // The name fills the whole buffer, without a NUL, when it is
+                // too long.
+                deviceName = input.text();
+                return deviceName == "\x04" ? nullptr : deviceName.c_str();
+            } else if constexpr (carried == Carried::LengthOut) {
+                return nullOutputs_ ? nullptr : &versionLength;
+            } else {
+                return !nullOutputs_;
+            }
+        });
+        answered(I, std::apply(kit::linked<I>(), arguments), frame, maxLength);
     }
-    char *info() { return nullOutputs_ ? nullptr : (info_.clear(), info_.text()); }
 
-    // A card function's answer: 0 or a failure status, and a text.
-    void card(int status)
+    // A command APDU: none, the buffer's start for a length of -1, or that
+    // many bytes from the input at the buffer's end.
+    const unsigned char *command(fuzz::Input &input, std::uint8_t code)
     {
-        fuzz::require(status <= 0, "a card function answers 0 or a failure");
-        if (nullOutputs_)
-            return;
-        const std::string text = fuzz::writtenText(out_);
-        fuzz::require(status == 0 || !text.empty(), "a failure carries a message");
-        fuzz::require(fuzz::isUtf8(text), "an answer is UTF-8");
-        if (status == 0)
-            answers_.previous = text;
+        if (code == 0xFE)
+            return nullptr;
+        if (code == 0xFF)
+            return command_.data();
+        unsigned char *start = command_.data() + command_.size() - code;
+        for (std::uint8_t i = 0; i < code; ++i)
+            start[i] = input.byte();
+        return start;
     }
-    void infoText(int status)
-    {
-        if (nullOutputs_)
-            return;
-        const std::string text = fuzz::writtenText(info_);
-        fuzz::require(status != 0 || !text.empty(), "an information text");
-        fuzz::require(fuzz::isUtf8(text), "an information text is UTF-8");
-    }
-    void bytes(int status, std::size_t size)
-    {
-        fuzz::require(status <= static_cast<int>(size), "a length within the buffer");
-    }
+
+    void answered(contract::Id id, int status, const kit::CallFrame &frame, int maxLength);
 
     fuzz::TempDir dir_;
     nlohmann::ordered_json defaultImage_;
     nlohmann::ordered_json longAnswersImage_;
-    fuzz::FencedBuffer out_;
-    fuzz::FencedBuffer deviceName_;
-    fuzz::FencedBuffer info_;
-    fuzz::FencedBuffer atr_;
-    fuzz::FencedBuffer response_;
-    fuzz::FencedBuffer versionLength_;
     fuzz::FencedBuffer command_;
     fuzz::FencedBuffer texts_[3] = {fuzz::FencedBuffer(kTextLimit + 2),
                                     fuzz::FencedBuffer(kTextLimit + 2),
@@ -222,108 +226,61 @@ void Session::call(fuzz::Input &input)
     const std::uint8_t code = input.byte();
     nullOutputs_ = code >= 0xC0;
     const int index = (nullOutputs_ ? code - 0xC0 : code) % int(contract::kFunctionCount);
-    const auto id = static_cast<contract::Id>(index);
-    if (contract::function(id).isCardFunction())
-        return kit::visitFunction(id, [&](auto function) {
-            constexpr contract::Id I = decltype(function)::value;
-            if constexpr (contract::function(I).isCardFunction())
-                callCard<I>(input);
-        });
-    // The reader functions, each with what its answer must be.
-    switch (id) {
-    case contract::Id::ICC_Reader_Open: {
-        // The name fills the whole buffer, without a NUL, when it is too long.
-        const std::string name = input.text();
-        char *buffer = nullptr;
-        if (name != "\x04") {
-            deviceName_.clear();
-            buffer = deviceName_.text();
-            std::memcpy(buffer, name.data(), std::min(name.size(), deviceName_.size()));
-        }
-        const int status = ICC_Reader_Open(buffer);
-        if (status > 0) {
-            handle_ = status;
-            fuzz::require(fuzz::isUtf8(fuzz::writtenText(deviceName_)), "the device name is UTF-8");
-        }
+    kit::visitFunction(static_cast<contract::Id>(index),
+                       [&](auto function) { callFunction<decltype(function)::value>(input); });
+}
+
+void Session::answered(contract::Id id, int status, const kit::CallFrame &frame, int maxLength)
+{
+    using contract::Id;
+    const contract::Function &function = contract::function(id);
+    fuzz::require(frame.bytesPastEnd() == 0, "no write past an output buffer");
+    const kit::CallFrame::Output *answer = frame.answer();
+    const bool text = answer != nullptr && kit::holdsText(answer->carried);
+    // The device name goes in as the caller gave it; it is an answer only
+    // once the reader is open.
+    if (text && (answer->carried != kit::Carried::TextInOut || function.succeeded(status))) {
+        fuzz::require(frame.terminated(), "an output text is NUL-terminated inside its buffer");
+        fuzz::require(fuzz::isUtf8(std::string(frame.text())), "an answer is UTF-8");
+    }
+    if (function.isCardFunction()) {
+        fuzz::require(status <= 0, "a card function answers 0 or a failure");
+        if (!text)
+            return;
+        fuzz::require(status == 0 || !frame.text().empty(), "a failure carries a message");
+        if (status == 0)
+            answers_.previous = std::string(frame.text());
         return;
     }
-    case contract::Id::ICC_Reader_Close:
-        ICC_Reader_Close(handle(input));
+    switch (id) {
+    case Id::ICC_Reader_Open:
+        if (status > 0)
+            handle_ = status;
         return;
-    case contract::Id::ICC_Reader_Libinfo:
-        return infoText(ICC_Reader_Libinfo(info()));
-    case contract::Id::ICC_Reader_Version: {
-        const std::int64_t reader = handle(input);
-        int *length = nullOutputs_ ? nullptr : reinterpret_cast<int *>(versionLength_.data());
-        const int status = ICC_Reader_Version(reader, length, info());
-        infoText(status);
-        if (status == 0 && !nullOutputs_)
-            fuzz::require(static_cast<std::size_t>(*length) == fuzz::writtenText(info_).size(),
+    case Id::ICC_Reader_Libinfo:
+    case Id::ICC_Reader_Version:
+    case Id::ICC_Reader_GetDevID:
+        if (!text)
+            return;
+        fuzz::require(status != 0 || !frame.text().empty(), "an information text");
+        if (id == Id::ICC_Reader_Version && status == 0)
+            fuzz::require(frame.versionLength() ==
+                              static_cast<std::optional<int>>(int(frame.text().size())),
                           "the version length is the length of the version text");
         return;
-    }
-    case contract::Id::ICC_Reader_GetDevID: {
-        const std::int64_t reader = handle(input);
-        return infoText(ICC_Reader_GetDevID(reader, info()));
-    }
-    case contract::Id::ICC_Reader_GetPassword: {
-        const std::int64_t reader = handle(input);
-        const int promptMode = integer(input);
-        const std::uint8_t high = input.byte();
-        const int maxLength = static_cast<std::int16_t>(high << 8 | input.byte());
-        const int timeout = integer(input);
-        char *password = info();
-        const int status = ICC_Reader_GetPassword(reader, promptMode, maxLength, timeout, password);
-        if (status == 0 && password != nullptr) {
-            const std::string entry = fuzz::writtenText(info_);
-            fuzz::require(maxLength > 0 && entry.size() <= static_cast<std::size_t>(maxLength),
+    case Id::ICC_Reader_GetPassword:
+        if (status == 0 && text)
+            fuzz::require(maxLength > 0 && frame.text().size() <= std::size_t(maxLength),
                           "a PIN-pad entry within the maximum length");
-            fuzz::require(fuzz::isUtf8(entry), "a PIN-pad entry is UTF-8");
-        }
         return;
-    }
-    case contract::Id::ICC_Reader_GetStatus: {
-        const std::int64_t reader = handle(input);
-        ICC_Reader_GetStatus(reader, input.byte());
+    case Id::ICC_Reader_PowerOn:
+        fuzz::require(status <= SSCARD_ATR_SIZE, "a length within the buffer");
         return;
-    }
-    case contract::Id::ICC_Reader_PowerOn: {
-        const std::int64_t reader = handle(input);
-        const std::uint8_t seat = input.byte();
-        atr_.clear();
-        return bytes(ICC_Reader_PowerOn(reader, seat, nullOutputs_ ? nullptr : atr_.data()),
-                     atr_.size());
-    }
-    case contract::Id::ICC_Reader_PowerOff: {
-        const std::int64_t reader = handle(input);
-        ICC_Reader_PowerOff(reader, input.byte());
-        return;
-    }
-    case contract::Id::ICC_Reader_Application: {
-        const std::int64_t reader = handle(input);
-        const std::uint8_t seat = input.byte();
-        const std::uint8_t length = input.byte();
-        std::int64_t commandLength = length;
-        const unsigned char *command = nullptr;
-        if (length == 0xFF) {
-            commandLength = -1;
-            command = command_.data();
-        } else if (length != 0xFE) {
-            unsigned char *start = command_.data() + command_.size() - length;
-            for (std::uint8_t i = 0; i < length; ++i)
-                start[i] = input.byte();
-            command = start;
-        } else {
-            commandLength = 4;
-        }
-        response_.clear();
-        const int status = ICC_Reader_Application(reader, seat, commandLength, command,
-                                                  nullOutputs_ ? nullptr : response_.data());
-        bytes(status, response_.size());
+    case Id::ICC_Reader_Application:
+        fuzz::require(status <= SSCARD_RESPONSE_SIZE, "a length within the buffer");
         fuzz::require(status <= 0 || status >= 2, "a response holds its status word");
         return;
-    }
-    default: // a card function, called above
+    default:
         return;
     }
 }

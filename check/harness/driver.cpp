@@ -94,32 +94,18 @@ void *Driver::symbol(contract::Id id) const
     return address;
 }
 
-kit::FencedBuffer &Driver::buffer(std::size_t size)
-{
-    std::unique_ptr<kit::FencedBuffer> &buffer = buffers_[size];
-    if (!buffer)
-        buffer = std::make_unique<kit::FencedBuffer>(size, kit::kGuardSize);
-    return *buffer;
-}
-
-void Driver::inspect(Answer &answer, const kit::FencedBuffer *buffer,
-                     std::optional<int> versionLength) const
+void Driver::inspect(Answer &answer, const kit::CallFrame &frame) const
 {
     const contract::Function &function = contract::function(answer.function);
-    const contract::Parameter *parameter = function.answerBuffer();
-    if (parameter == nullptr)
+    if (function.answerBuffer() == nullptr)
         return;
-    if (parameter->kind == Kind::BytesOut) {
-        if (answer.succeeded)
-            answer.bytes.assign(buffer->data(),
-                                buffer->data() + std::min(static_cast<std::size_t>(answer.status),
-                                                          parameter->size));
-    } else {
-        answer.text = kit::bufferText(buffer->data(), parameter->size);
-        answer.terminated = answer.text.size() < parameter->size;
-    }
-    answer.overrunBytes = buffer->bytesPastEnd();
-    answer.problems = kit::checkAnswer(function, answer.status, buffer->data(), versionLength);
+    const std::string_view bytes = frame.bytes(answer.status);
+    answer.bytes.assign(bytes.begin(), bytes.end());
+    answer.text = frame.text();
+    answer.terminated = frame.terminated();
+    answer.versionLength = frame.versionLength().value_or(0);
+    answer.overrunBytes = frame.bytesPastEnd();
+    answer.problems = frame.faults(answer.status);
     for (const std::string &problem : answer.problems)
         channel_.send({{"answer",
                         {{"function", function.name},

@@ -4,6 +4,7 @@
 // answer looked over for what the contract promises of it.
 #pragma once
 
+#include "callframe.h"
 #include "drivercontract.h"
 #include "fencedbuffer.h"
 #include "isolation.h"
@@ -85,8 +86,8 @@ public:
 
     bool exports(contract::Id id) const { return symbols_[index(id)] != nullptr; }
 
-    // The same library over another channel, with buffers and durations of
-    // its own: for a second thread of the process, or for a forked copy.
+    // The same library over another channel, with durations of its own: for
+    // a second thread of the process, or for a forked copy.
     std::unique_ptr<Driver> twin(Channel &channel) const
     {
         return std::make_unique<Driver>(path_, channel, unusable_);
@@ -122,19 +123,16 @@ public:
 private:
     static std::size_t index(contract::Id id) { return static_cast<std::size_t>(id); }
     void *symbol(contract::Id id) const;
-    kit::FencedBuffer &buffer(std::size_t size);
     template <typename Call>
     int timed(contract::Id id,
               const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers, Call call);
-    void inspect(Answer &answer, const kit::FencedBuffer *buffer,
-                 std::optional<int> versionLength) const;
+    void inspect(Answer &answer, const kit::CallFrame &frame) const;
 
     std::string path_;
     Channel &channel_;
     void *library_ = nullptr;
     std::array<void *, contract::kFunctionCount> symbols_{};
     std::map<contract::Id, std::string> unusable_;
-    std::map<std::size_t, std::unique_ptr<kit::FencedBuffer>> buffers_;
     std::array<std::vector<std::chrono::nanoseconds>, contract::kFunctionCount> durations_;
 };
 
@@ -153,52 +151,30 @@ int Driver::timed(contract::Id id,
 
 template <contract::Id I, typename... Inputs> Answer Driver::call(Inputs... inputs)
 {
-    using contract::Kind;
     static_assert(sizeof...(Inputs) == kit::kInputCount<I>, "one input for each input parameter");
     if (const auto unusable = unusable_.find(I); unusable != unusable_.end())
         throw UnusableFunction(I, unusable->second);
     const std::tuple<Inputs...> given{inputs...};
     auto *function = reinterpret_cast<contract::FunctionType_t<I> *>(symbol(I));
 
+    // Every output the driver gets is a buffer of the frame's.
+    kit::CallFrame frame(contract::function(I));
+    const auto arguments = frame.lay<I>([&](auto at) {
+        using At = decltype(at);
+        if constexpr (At::parameter().isInput())
+            return std::get<At::inputIndex>(given);
+        else
+            return true;
+    });
+    std::vector<std::pair<const kit::FencedBuffer *, int>> handed;
+    for (const kit::CallFrame::Output &output : frame.outputs())
+        if (output.buffer.fenced() != nullptr)
+            handed.emplace_back(output.buffer.fenced(), static_cast<int>(output.parameter));
     Answer answer;
     answer.function = I;
-    kit::FencedBuffer *out = nullptr;
-    kit::FencedBuffer *length = nullptr;
-    std::vector<std::pair<const kit::FencedBuffer *, int>> handed;
-    const auto arguments = kit::makeArguments<I>([&](auto at) -> typename decltype(at)::type {
-        using At = decltype(at);
-        constexpr Kind kind = At::kind;
-        if constexpr (At::parameter().isInput() && kind != Kind::TextInOut) {
-            return std::get<At::inputIndex>(given);
-        } else {
-            kit::FencedBuffer &fenced = buffer(At::parameter().size);
-            fenced.clear();
-            handed.emplace_back(&fenced, static_cast<int>(At::index));
-            if constexpr (kind == Kind::LengthOut) {
-                length = &fenced;
-                return reinterpret_cast<int *>(fenced.data());
-            } else if constexpr (kind == Kind::BytesOut) {
-                out = &fenced;
-                return fenced.data();
-            } else {
-                out = &fenced;
-                if constexpr (kind == Kind::TextInOut) {
-                    const std::string text(std::get<At::inputIndex>(given));
-                    std::memcpy(fenced.text(), text.data(),
-                                std::min(text.size(), fenced.size() - 1));
-                }
-                return fenced.text();
-            }
-        }
-    });
     answer.status = timed(I, handed, [&] { return std::apply(function, arguments); });
-    std::optional<int> versionLength;
-    if (length != nullptr) {
-        std::memcpy(&answer.versionLength, length->data(), sizeof answer.versionLength);
-        versionLength = answer.versionLength;
-    }
     answer.succeeded = contract::function(I).succeeded(answer.status);
-    inspect(answer, out, versionLength);
+    inspect(answer, frame);
     return answer;
 }
 

@@ -2,6 +2,7 @@
 
 #include "utf8.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -27,8 +28,19 @@ std::size_t writtenLength(const unsigned char *buffer, std::size_t size)
 
 std::size_t bytesPastEnd(const unsigned char *guard, std::size_t guardSize)
 {
-    // Read at every call the spy checks: a word at a time from the end, to
-    // the word that holds the last byte written.
+    // Nearly every call leaves the zone as it was: one comparison with an
+    // untouched zone tells that in a tenth of the time the search for the
+    // last changed byte takes.
+    static const auto untouchedZone = [] {
+        std::array<unsigned char, kGuardSize> zone{};
+        zone.fill(kGuardByte);
+        return zone;
+    }();
+    if (guardSize <= untouchedZone.size() &&
+        std::memcmp(guard, untouchedZone.data(), guardSize) == 0)
+        return 0;
+    // Otherwise a word at a time from the end, to the word that holds the
+    // last byte written.
     std::uint64_t untouched = 0;
     std::memset(&untouched, kGuardByte, sizeof untouched);
     std::size_t end = guardSize;

@@ -36,6 +36,22 @@ const char *signalName(int signal)
         return "SIGINT";
     case SIGHUP:
         return "SIGHUP";
+    case SIGKILL:
+        return "SIGKILL";
+    case SIGQUIT:
+        return "SIGQUIT";
+    case SIGPIPE:
+        return "SIGPIPE";
+    case SIGALRM:
+        return "SIGALRM";
+    case SIGUSR1:
+        return "SIGUSR1";
+    case SIGUSR2:
+        return "SIGUSR2";
+    case SIGXCPU:
+        return "SIGXCPU";
+    case SIGXFSZ:
+        return "SIGXFSZ";
     default:
         return "a signal";
     }

@@ -12,8 +12,10 @@ inline constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT
 
 bool isFatalSignal(int signal);
 
-// "SIGSEGV" for a fatal signal and for SIGTERM, SIGINT and SIGHUP, which end a
-// session from outside; "a signal" for any other.  Async-signal-safe.
+// "SIGSEGV" for a fatal signal, for SIGTERM, SIGINT and SIGHUP, which end a
+// session from outside, and for the others that end a process by default
+// (SIGKILL, SIGPIPE, SIGUSR1 ...); "a signal" for any other.
+// Async-signal-safe.
 const char *signalName(int signal);
 
 } // namespace sscard::kit

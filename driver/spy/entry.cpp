@@ -5,7 +5,7 @@
 // answers first: the summary is written, then the process ends as the C
 // library would end it.
 #include "forward.h"
-#include "isolation.h"
+#include "hostcall.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,36 +1,9 @@
 #include "forward.h"
 
-#include "fencedbuffer.h"
-#include "utf8.h"
-
 #include <algorithm>
-#include <exception>
-#include <map>
-#include <memory>
 #include <utility>
-#include <vector>
 
 namespace sscard::spy {
-
-unsigned char *handedBuffer(std::size_t size)
-{
-    // One buffer of each size a thread: a thread's calls come one at a time.
-    thread_local std::map<std::size_t, std::unique_ptr<kit::FencedBuffer>> fenced;
-    thread_local std::vector<unsigned char> unfenced;
-    try {
-        std::unique_ptr<kit::FencedBuffer> &buffer = fenced[size];
-        if (!buffer)
-            buffer = std::make_unique<kit::FencedBuffer>(size, kit::kGuardSize);
-        buffer->clear();
-        return buffer->data();
-    } catch (const std::exception &) {
-        // Without the pages for a fence the guard zone still catches the
-        // usual overrun.
-        unfenced.assign(size + kit::kGuardSize, kit::kGuardByte);
-        std::fill_n(unfenced.begin(), size, 0);
-        return unfenced.data();
-    }
-}
 
 namespace {
 
@@ -46,46 +19,45 @@ kit::Value maskedResponse(const unsigned char *bytes, std::size_t count)
 
 } // namespace
 
-std::optional<kit::Value> answerValue(const contract::Function &function, int status,
-                                      const Outputs &outputs, const RecordForm &form)
+std::optional<kit::Value> answerValue(int status, const kit::CallFrame &frame,
+                                      const RecordForm &form)
 {
     using contract::Kind;
     using kit::Value;
-    if (outputs.buffer == nullptr)
+    const kit::CallFrame::Output *output = frame.answer();
+    if (output == nullptr)
         return std::nullopt;
-    const std::size_t size = outputs.answer->size;
-    if (outputs.answer->kind == Kind::BytesOut) {
+    const contract::Function &function = frame.function();
+    const contract::Parameter &answer = function.parameters[output->parameter];
+    if (answer.kind == Kind::BytesOut) {
         if (!function.succeeded(status))
             return std::nullopt;
-        const std::size_t count = std::min<std::size_t>(std::size_t(status), size);
-        if (!form.cardholderDataShown && kit::holdsCardholderData(function, *outputs.answer))
-            return maskedResponse(outputs.buffer, count);
-        return Value::hex(outputs.buffer, count);
+        const std::string_view bytes = frame.bytes(status);
+        const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+        if (!form.cardholderDataShown && kit::holdsCardholderData(function, answer))
+            return maskedResponse(data, bytes.size());
+        return Value::hex(data, bytes.size());
     }
-    const std::string_view text = kit::bufferText(outputs.buffer, size);
-    if (outputs.answer->kind == Kind::SecretTextOut)
+    const std::string_view text = frame.text();
+    if (answer.kind == Kind::SecretTextOut)
         return Value::masked(text);
     // A failure's text is the driver's message, not the card's data.
     if (!form.cardholderDataShown && function.succeeded(status) &&
-        kit::holdsCardholderData(function, *outputs.answer))
+        kit::holdsCardholderData(function, answer))
         return Value::quoted(kit::maskCardholderData(text));
-    if (outputs.length)
+    if (const std::optional<int> length = frame.versionLength())
         return Value::raw("\"" + kit::quotable(text) +
-                          "\", versionLength=" + std::to_string(*outputs.length));
+                          "\", versionLength=" + std::to_string(*length));
     return Value::quoted(text);
 }
 
 int recordNotForwarded(Recorder &recorder, contract::Id id, const CallHead &head,
-                       kit::Record &record, const Outputs &outputs, int status,
+                       kit::Record &record, const kit::CallFrame &frame, int status,
                        const std::string &message, std::string note)
 {
     record.status = status;
-    if (outputs.callerText != nullptr) {
-        const std::string_view shown = kit::utf8::prefix(message, outputs.answer->size - 1);
-        std::memcpy(outputs.callerText, shown.data(), shown.size());
-        outputs.callerText[shown.size()] = '\0';
+    if (frame.copyBackMessage(message))
         record.answer = kit::Value::quoted(message);
-    }
     record.notes.push_back(std::move(note));
     recorder.call(id, head, record);
     return status;

@@ -4,13 +4,13 @@
 //   sscard-spy-host TARGET PARENT-PID
 // with its end of the socket on wire::kHostSocket and the channel's memory
 // on wire::kHostMemory; it loads TARGET, greets,
-// then makes each call it is sent, handing the driver output buffers of the
-// documented size followed by the guard zone and an inaccessible page, and
-// ends when the spy's end closes or its parent dies.
-#include "answercheck.h"
-#include "channel.h"
+// then makes each call it is sent, handing the driver the output buffers of
+// a kit::CallFrame (the documented size, the guard zone, an inaccessible
+// page), and ends when the spy's end closes or its parent dies.
+#include "callcodec.h"
+#include "callframe.h"
 #include "drivercontract.h"
-#include "fencedbuffer.h"
+#include "hostchannel.h"
 #include "parametervisit.h"
 
 #include <dlfcn.h>
@@ -18,11 +18,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <map>
-#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -31,119 +30,27 @@
 namespace {
 
 using namespace sscard;
-using contract::Kind;
 
 std::array<void *, contract::kFunctionCount> entries{};
 
-// One output buffer per size, reused from call to call.
-kit::FencedBuffer &fencedBuffer(std::size_t size)
+// Makes the call the request asks for, its output buffers the frame's, and
+// writes its reply.
+spy::wire::Writer serve(contract::Id id, spy::wire::Reader &request)
 {
-    static std::map<std::size_t, std::unique_ptr<kit::FencedBuffer>> buffers;
-    std::unique_ptr<kit::FencedBuffer> &buffer = buffers[size];
-    if (!buffer)
-        buffer = std::make_unique<kit::FencedBuffer>(size, kit::kGuardSize);
-    else
-        buffer->clear();
-    return *buffer;
-}
-
-// What one call's pointers point at while the driver runs.
-struct CallStorage
-{
-    std::array<std::string, contract::kMaxParameters> texts;
-    std::string command;
-    kit::FencedBuffer *answer = nullptr;
-    std::optional<int> length;
-};
-
-// Reads the arguments of one call as the spy laid them out.
-class Decoder
-{
-public:
-    Decoder(spy::wire::Reader &request, CallStorage &storage)
-        : request_(request)
-        , storage_(storage)
-    {
-    }
-
-    template <typename At> typename At::type operator()(At)
-    {
-        constexpr Kind kind = At::kind;
-        using Type = typename At::type;
-        if constexpr (!std::is_pointer_v<Type>) {
-            return request_.number<Type>();
-        } else {
-            if (request_.number<std::uint8_t>() == 0)
-                return nullptr;
-            if constexpr (kind == Kind::Text) {
-                storage_.texts[At::index] = request_.bytes();
-                return storage_.texts[At::index].c_str();
-            } else if constexpr (kind == Kind::Command) {
-                storage_.command = request_.bytes();
-                return reinterpret_cast<Type>(storage_.command.data());
-            } else if constexpr (kind == Kind::LengthOut) {
-                storage_.length = request_.number<std::int32_t>();
-                return &*storage_.length;
-            } else {
-                storage_.answer = &fencedBuffer(At::parameter().size);
-                if constexpr (kind == Kind::TextInOut) {
-                    const std::string_view text = request_.bytes();
-                    std::memcpy(storage_.answer->data(), text.data(),
-                                std::min(text.size(), At::parameter().size - 1));
-                }
-                return reinterpret_cast<Type>(storage_.answer->data());
-            }
-        }
-    }
-
-private:
-    spy::wire::Reader &request_;
-    CallStorage &storage_;
-};
-
-// What the spy needs of the answer buffer: a text up to its terminator (the
-// spy reads no further), bytes up to the last that is not zero, and the
-// guard zone as far as the driver wrote into it; the rest is as the spy
-// laid it out.
-void encodeAnswer(spy::wire::Writer &reply, const contract::Parameter *answer,
-                  const CallStorage &storage)
-{
-    if (storage.answer != nullptr) {
-        const unsigned char *data = storage.answer->data();
-        const std::size_t size = storage.answer->size();
-        std::size_t used = size;
-        if (answer->kind == Kind::BytesOut) {
-            while (used > 0 && data[used - 1] == 0)
-                --used;
-        } else {
-            used = ::strnlen(reinterpret_cast<const char *>(data), size);
-        }
-        reply.bytes(data, used);
-        static const std::vector<unsigned char> untouched(kit::kGuardSize, kit::kGuardByte);
-        const bool guardKept = std::memcmp(data + size, untouched.data(), kit::kGuardSize) == 0;
-        reply.bytes(data + size, guardKept ? 0 : storage.answer->bytesPastEnd());
-    }
-    if (storage.length)
-        reply.number<std::int32_t>(*storage.length);
-}
-
-// Makes the call the request asks for and writes its reply.
-void serve(contract::Id id, spy::wire::Reader &request, spy::wire::Writer &reply)
-{
-    kit::visitFunction(id, [&](auto tag) {
+    return kit::visitFunction(id, [&](auto tag) {
         constexpr contract::Id I = decltype(tag)::value;
-        CallStorage storage;
-        const kit::Arguments<I> arguments = kit::makeArguments<I>(Decoder(request, storage));
+        kit::CallFrame frame(contract::function(I));
+        spy::wire::RequestDecoder decoder(request);
+        const kit::Arguments<I> arguments = frame.lay<I>(decoder);
         if (request.failed())
             std::abort(); // the spy sent what it never sends: nothing here can be trusted
         const auto entry = reinterpret_cast<contract::FunctionType_t<I> *>(entries[std::size_t(I)]);
         const auto start = std::chrono::steady_clock::now();
         const int status = std::apply(entry, arguments);
         const auto end = std::chrono::steady_clock::now();
-        reply.number<std::int32_t>(status);
-        reply.number<std::int64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(end - start).count());
-        encodeAnswer(reply, contract::function(I).answerBuffer(), storage);
+        return spy::wire::encodeReply(
+            status, std::chrono::duration_cast<std::chrono::microseconds>(end - start).count(),
+            frame);
     });
 }
 
@@ -151,24 +58,22 @@ void serve(contract::Id id, spy::wire::Reader &request, spy::wire::Writer &reply
 // the path, which the spy names already.
 spy::wire::Writer hello(const std::string &path)
 {
-    spy::wire::Writer greeting;
+    spy::wire::Greeting greeting;
     void *library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    std::string failure;
     if (library == nullptr) {
         const char *reason = ::dlerror();
-        failure = reason != nullptr ? reason : "cannot be loaded";
-        if (failure.rfind(path + ": ", 0) == 0)
-            failure.erase(0, path.size() + 2);
+        greeting.failure = reason != nullptr ? reason : "cannot be loaded";
+        if (greeting.failure.rfind(path + ": ", 0) == 0)
+            greeting.failure.erase(0, path.size() + 2);
     } else {
         for (const contract::Function &function : contract::functions())
             entries[std::size_t(function.id)] =
                 ::dlsym(library, std::string(function.name).c_str());
     }
-    greeting.number<std::uint8_t>(library != nullptr);
-    greeting.text(failure);
-    for (void *entry : entries)
-        greeting.number<std::uint8_t>(entry == nullptr);
-    return greeting;
+    greeting.loaded = library != nullptr;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        greeting.missing[i] = entries[i] == nullptr;
+    return spy::wire::encodeGreeting(greeting);
 }
 
 } // namespace
@@ -189,7 +94,7 @@ int main(int argc, char **argv)
     for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         std::signal(signal, SIG_DFL);
     const int socket = spy::wire::kHostSocket;
-    spy::wire::Channel channel(spy::wire::kHostMemory, socket);
+    spy::wire::HostChannel channel(spy::wire::kHostMemory, socket);
     if (!channel.valid())
         return 1;
     ::close(spy::wire::kHostMemory);
@@ -203,8 +108,7 @@ int main(int argc, char **argv)
         const auto id = request.number<std::uint16_t>();
         if (request.failed() || id >= contract::kFunctionCount || entries[id] == nullptr)
             return 1;
-        spy::wire::Writer reply;
-        serve(contract::Id(id), request, reply);
+        spy::wire::Writer reply = serve(contract::Id(id), request);
         if (!channel.answer(reply.frame()))
             return 1;
         payload.clear();

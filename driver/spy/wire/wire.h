@@ -1,21 +1,8 @@
-// What the spy and its driver host process say to each other: frames of a
-// 32-bit length and that many bytes.  The host greets once over their
-// socket, when it has loaded the target; then each call is a request and
-// its reply, in the areas of their shared channel (channel.h).  Neither
-// side trusts the other's lengths beyond the frame they arrived in.
-//
-//   hello:   u8 loaded, text failure, u8 missing[function count]
-//   request: u16 function id, then each parameter in order:
-//            int, uint8_t, int64_t         as they are
-//            const char * (and TextInOut)  u8 present, text
-//            const unsigned char *         u8 present, bytes (the command)
-//            char *, unsigned char *       u8 present
-//            int *                         u8 present, i32 value
-//   reply:   i32 status, i64 microseconds, and for an answer buffer handed
-//            over: a text up to its terminator or bytes up to the last
-//            that is not zero, then the guard zone up to bytesPastEnd();
-//            for a length output: i32 value
-// A text or bytes is a u32 count and the bytes.
+// Frames between the spy and its driver host process: a 32-bit length and
+// that many bytes, written with Writer and read with Reader.  What the
+// frames of a call hold is callcodec.h's; the greeting, sent once over the
+// socket when the host has loaded the target, is the host's.  Neither side
+// trusts the other's lengths beyond the frame they arrived in.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "isolation.h"
+#include "hostcall.h"
 
 #include "recorder.h"
 #include "signals.h"
@@ -52,11 +52,11 @@ std::string ownFile()
     return info.dli_fname != nullptr ? info.dli_fname : "";
 }
 
-std::string signalName(int signal)
+// A signal by its name, or by its number where the kit has no name for it.
+std::string signalText(int signal)
 {
-    const char *abbreviation = ::sigabbrev_np(signal);
-    return abbreviation != nullptr ? std::string("SIG") + abbreviation
-                                   : "signal " + std::to_string(signal);
+    const std::string_view name = kit::signalName(signal);
+    return name.starts_with("SIG") ? std::string(name) : "signal " + std::to_string(signal);
 }
 
 // How a host that is gone ended, as the driver did it:
@@ -77,8 +77,8 @@ std::string howItEnded(pid_t pid)
         return "the driver's host process ended";
     const int signal = WTERMSIG(status);
     return kit::isFatalSignal(signal)
-               ? "the driver crashed with " + signalName(signal)
-               : "the driver's host process was killed by " + signalName(signal);
+               ? "the driver crashed with " + signalText(signal)
+               : "the driver's host process was killed by " + signalText(signal);
 }
 
 // The program's environment for the host: the target's folders searched
@@ -244,7 +244,7 @@ std::optional<std::string> HostProcess::start()
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return std::string("no socket: ") + std::strerror(errno);
-    const int memory = wire::Channel::createMemory();
+    const int memory = wire::HostChannel::createMemory();
     if (memory < 0) {
         const std::string why = std::string("no shared memory: ") + std::strerror(errno);
         ::close(ends[0]);
@@ -257,7 +257,7 @@ std::optional<std::string> HostProcess::start()
     const int hostMemory = ::fcntl(memory, F_DUPFD_CLOEXEC, 10);
     ::close(ends[1]);
     ::close(memory);
-    channel_ = std::make_unique<wire::Channel>(hostMemory, ends[0]);
+    channel_ = std::make_unique<wire::HostChannel>(hostMemory, ends[0]);
 
     const std::string parent = std::to_string(::getpid());
     std::vector<char *> arguments{const_cast<char *>(hostProgram_.c_str()),
@@ -310,26 +310,26 @@ std::optional<std::string> HostProcess::start()
     channel_->watch(process_);
 
     std::vector<unsigned char> payload;
-    const wire::Received greeting = wire::receive(socket_, payload, deadline());
-    if (greeting != wire::Received::Frame) {
-        const bool timedOut = greeting == wire::Received::TimedOut;
+    const wire::Received received = wire::receive(socket_, payload, deadline());
+    if (received != wire::Received::Frame) {
+        const bool timedOut = received == wire::Received::TimedOut;
         const std::string ended = stop();
         return timedOut ? "loading " + target_ + " took longer than the " + timeLimitText_ +
                               " s time limit"
                         : ended + " while loading " + target_;
     }
     wire::Reader hello(std::move(payload));
-    const bool loaded = hello.number<std::uint8_t>() != 0;
-    const std::string failure(hello.bytes());
-    if (!loaded) {
-        loadFailure_ = failure.empty() ? "cannot be loaded" : failure;
+    wire::Greeting greeting;
+    wire::decodeGreeting(hello, greeting);
+    if (!greeting.loaded) {
+        loadFailure_ = greeting.failure.empty() ? "cannot be loaded" : greeting.failure;
         Recorder::get().spyLine("cannot forward to " + target_ + ": " + loadFailure_);
         stop();
         return std::nullopt;
     }
     std::string lacking;
     for (const contract::Function &function : contract::functions()) {
-        missing_[std::size_t(function.id)] = hello.number<std::uint8_t>() != 0;
+        missing_[std::size_t(function.id)] = greeting.missing[std::size_t(function.id)];
         if (missing_[std::size_t(function.id)])
             lacking += " " + std::string(function.name);
     }
@@ -396,10 +396,10 @@ Exchange HostProcess::call(const contract::Function &function, std::optional<std
     }
 
     const std::vector<unsigned char> &frame = request.frame();
-    if (frame.size() > wire::Channel::kRequestArea)
+    if (frame.size() > wire::HostChannel::kRequestArea)
         return notForwarded("the inputs of " + name + " (" + std::to_string(frame.size()) +
                             " bytes) are more than the " +
-                            std::to_string(wire::Channel::kRequestArea >> 20) +
+                            std::to_string(wire::HostChannel::kRequestArea >> 20) +
                             " MiB the host process takes");
     std::vector<unsigned char> payload;
     const auto start = std::chrono::steady_clock::now();
@@ -435,8 +435,8 @@ Exchange HostProcess::call(const contract::Function &function, std::optional<std
 
     Exchange exchange;
     exchange.outcome = Exchange::Outcome::Answered;
-    exchange.reply = wire::Reader(std::move(payload));
-    exchange.status = exchange.reply.number<std::int32_t>();
+    exchange.reply = wire::Reply(wire::Reader(std::move(payload)));
+    exchange.status = exchange.reply.status;
     if (function.id == contract::Id::ICC_Reader_Open && function.succeeded(exchange.status)) {
         handles_.insert(exchange.status);
         staleHandles_.erase(exchange.status);
@@ -445,19 +445,6 @@ Exchange HostProcess::call(const contract::Function &function, std::optional<std
         handles_.erase(*handle);
     }
     return exchange;
-}
-
-void takeAnswer(wire::Reader &reply, Outputs &outputs)
-{
-    if (outputs.buffer != nullptr) {
-        const std::size_t size = outputs.answer->size;
-        const std::string_view used = reply.bytes();
-        std::memcpy(outputs.buffer, used.data(), std::min(used.size(), size));
-        const std::string_view guard = reply.bytes();
-        std::memcpy(outputs.buffer + size, guard.data(), std::min(guard.size(), kit::kGuardSize));
-    }
-    if (outputs.length)
-        outputs.length = reply.number<std::int32_t>();
 }
 
 } // namespace sscard::spy

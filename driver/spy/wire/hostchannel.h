@@ -21,7 +21,7 @@ namespace sscard::spy::wire {
 // The file descriptor the host finds the shared memory on.
 inline constexpr int kHostMemory = 4;
 
-class Channel
+class HostChannel
 {
 public:
     // Larger than any request of the contract's inputs is meant to be.
@@ -32,10 +32,10 @@ public:
     static int createMemory();
 
     // Maps memory; valid() says whether that worked.
-    Channel(int memory, int socket);
-    ~Channel();
-    Channel(const Channel &) = delete;
-    Channel &operator=(const Channel &) = delete;
+    HostChannel(int memory, int socket);
+    ~HostChannel();
+    HostChannel(const HostChannel &) = delete;
+    HostChannel &operator=(const HostChannel &) = delete;
     bool valid() const { return header_ != nullptr; }
 
     // The spy's side.  The host's process, when the spy can watch it: a

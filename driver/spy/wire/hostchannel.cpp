@@ -1,4 +1,4 @@
-#include "channel.h"
+#include "hostchannel.h"
 
 #include <poll.h>
 #include <sys/mman.h>
@@ -36,7 +36,7 @@ bool take(const unsigned char *area, std::size_t areaSize, std::vector<unsigned 
 
 } // namespace
 
-int Channel::createMemory()
+int HostChannel::createMemory()
 {
     const int memory = ::memfd_create("sscard-spy-channel", MFD_CLOEXEC);
     if (memory < 0)
@@ -50,7 +50,7 @@ int Channel::createMemory()
     return memory;
 }
 
-Channel::Channel(int memory, int socket)
+HostChannel::HostChannel(int memory, int socket)
     : socket_(socket)
 {
     void *mapping = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
@@ -60,13 +60,13 @@ Channel::Channel(int memory, int socket)
     header_ = reinterpret_cast<Header *>(base_);
 }
 
-Channel::~Channel()
+HostChannel::~HostChannel()
 {
     if (base_ != nullptr)
         ::munmap(base_, kSize);
 }
 
-bool Channel::ring()
+bool HostChannel::ring()
 {
     const char byte = 0;
     for (;;) {
@@ -79,7 +79,7 @@ bool Channel::ring()
     }
 }
 
-Received Channel::sleep(const std::optional<std::chrono::steady_clock::time_point> &deadline)
+Received HostChannel::sleep(const std::optional<std::chrono::steady_clock::time_point> &deadline)
 {
     for (;;) {
         int timeout = -1;
@@ -106,7 +106,7 @@ Received Channel::sleep(const std::optional<std::chrono::steady_clock::time_poin
     }
 }
 
-bool Channel::post(const std::vector<unsigned char> &frame)
+bool HostChannel::post(const std::vector<unsigned char> &frame)
 {
     if (frame.size() > kRequestArea)
         return false;
@@ -117,9 +117,9 @@ bool Channel::post(const std::vector<unsigned char> &frame)
     return header_->hostWaiting.load() == 0 || ring();
 }
 
-Received Channel::awaitReply(std::vector<unsigned char> &payload,
-                             std::optional<std::chrono::steady_clock::time_point> deadline,
-                             std::chrono::microseconds spin)
+Received HostChannel::awaitReply(std::vector<unsigned char> &payload,
+                                 std::optional<std::chrono::steady_clock::time_point> deadline,
+                                 std::chrono::microseconds spin)
 {
     const auto answered = [&] { return header_->reply.load() == sequence_; };
     if (!spinUntil(answered, spin)) {
@@ -136,7 +136,7 @@ Received Channel::awaitReply(std::vector<unsigned char> &payload,
     return take(replyArea(), kReplyArea, payload) ? Received::Frame : Received::Closed;
 }
 
-bool Channel::hostGone()
+bool HostChannel::hostGone()
 {
     char bytes[64];
     for (;;) {
@@ -147,7 +147,8 @@ bool Channel::hostGone()
     }
 }
 
-Received Channel::awaitRequest(std::vector<unsigned char> &payload, std::chrono::microseconds spin)
+Received HostChannel::awaitRequest(std::vector<unsigned char> &payload,
+                                   std::chrono::microseconds spin)
 {
     const auto posted = [&] { return header_->request.load() != sequence_; };
     if (!spinUntil(posted, spin)) {
@@ -164,7 +165,7 @@ Received Channel::awaitRequest(std::vector<unsigned char> &payload, std::chrono:
     return take(requestArea(), kRequestArea, payload) ? Received::Frame : Received::Closed;
 }
 
-bool Channel::answer(const std::vector<unsigned char> &frame)
+bool HostChannel::answer(const std::vector<unsigned char> &frame)
 {
     if (frame.size() > kReplyArea)
         return false;
