@@ -3,7 +3,6 @@
 #include "safetext.h"
 #include "signals.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
