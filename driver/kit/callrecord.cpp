@@ -70,7 +70,7 @@ Value Value::raw(std::string text)
     return {Type::Raw, std::move(text)};
 }
 
-std::string timeStamp(std::chrono::system_clock::time_point time)
+void appendTimeStamp(std::string &out, std::chrono::system_clock::time_point time)
 {
     // The local date and time change once a second; a busy caller formats
     // only the milliseconds at every line.
@@ -84,12 +84,20 @@ std::string timeStamp(std::chrono::system_clock::time_point time)
         cachedText.assign(stamp, std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local));
         cachedSecond = seconds;
     }
-    const long millis = static_cast<long>(
+    const int millis = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() %
         1000);
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03ld", millis);
-    return cachedText + fraction;
+    const char fraction[4] = {'.', char('0' + millis / 100), char('0' + millis / 10 % 10),
+                              char('0' + millis % 10)};
+    out += cachedText;
+    out.append(fraction, sizeof fraction);
+}
+
+std::string timeStamp(std::chrono::system_clock::time_point time)
+{
+    std::string text;
+    appendTimeStamp(text, time);
+    return text;
 }
 
 std::string quotable(std::string_view text, std::size_t limit)

@@ -64,5 +64,7 @@ std::string quotable(std::string_view text, std::size_t limit = kTextLimit);
 
 // Local time to the millisecond: 2026-12-18 12:34:56.789
 std::string timeStamp(std::chrono::system_clock::time_point time);
+// The same, appended to out.
+void appendTimeStamp(std::string &out, std::chrono::system_clock::time_point time);
 
 } // namespace sscard::kit

@@ -3,6 +3,7 @@
 #include "signals.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace sscard::kit {
 
@@ -55,13 +56,32 @@ void appendJson(std::string &out, const Value &value)
     out += '"';
 }
 
+void appendNumber(std::string &out, long long number)
+{
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+// Built in one string: a call's head is made at every call.
 std::string stamp(const RecordForm &form, std::chrono::system_clock::time_point time, long thread)
 {
+    std::string stamp;
     if (form.diffable)
-        return {};
-    if (form.json)
-        return "\"time\":\"" + timeStamp(time) + "\",\"thread\":" + std::to_string(thread) + ",";
-    return timeStamp(time) + " [" + std::to_string(thread) + "] ";
+        return stamp;
+    stamp.reserve(56);
+    if (form.json) {
+        stamp += "\"time\":\"";
+        appendTimeStamp(stamp, time);
+        stamp += "\",\"thread\":";
+        appendNumber(stamp, thread);
+        stamp += ',';
+        return stamp;
+    }
+    appendTimeStamp(stamp, time);
+    stamp += " [";
+    appendNumber(stamp, thread);
+    stamp += "] ";
+    return stamp;
 }
 
 // The nearest-rank percentile of sorted values.
@@ -131,14 +151,14 @@ void appendCallLine(std::string &line, const RecordForm &form, const CallHead &h
         line += "\",\"arguments\":";
         line += head.arguments;
         line += ",\"status\":";
-        line += std::to_string(record.status);
+        appendNumber(line, record.status);
         if (record.answer) {
             line += ",\"answer\":";
             appendJson(line, *record.answer);
         }
         if (record.microseconds && !form.diffable) {
             line += ",\"microseconds\":";
-            line += std::to_string(*record.microseconds);
+            appendNumber(line, *record.microseconds);
         }
         if (!record.notes.empty()) {
             line += ",\"notes\":[";
@@ -159,14 +179,14 @@ void appendCallLine(std::string &line, const RecordForm &form, const CallHead &h
     line += '(';
     line += head.arguments;
     line += ") -> ";
-    line += std::to_string(record.status);
+    appendNumber(line, record.status);
     if (record.answer) {
         line += ": ";
         appendText(line, *record.answer);
     }
     if (record.microseconds && !form.diffable) {
         line += " (";
-        line += std::to_string(*record.microseconds);
+        appendNumber(line, *record.microseconds);
         line += " us)";
     }
     for (const std::string &note : record.notes) {
