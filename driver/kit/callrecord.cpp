@@ -4,8 +4,6 @@
 #include "masking.h"
 #include "utf8.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <ctime>
 
@@ -33,18 +31,6 @@ std::string hexText(const unsigned char *bytes, std::size_t count)
 std::string cutMark(std::size_t total)
 {
     return "…(" + std::to_string(total) + " bytes)";
-}
-
-std::string lineValue(const Value &value)
-{
-    return value.type == Value::Type::Text ? "\"" + value.text + "\"" : value.text;
-}
-
-nlohmann::json jsonValue(const Value &value)
-{
-    if (value.type == Value::Type::Number)
-        return std::stoll(value.text);
-    return value.text;
 }
 
 } // namespace
@@ -84,7 +70,7 @@ Value Value::raw(std::string text)
     return {Type::Raw, std::move(text)};
 }
 
-std::string timeStamp(std::chrono::system_clock::time_point time)
+void appendTimeStamp(std::string &out, std::chrono::system_clock::time_point time)
 {
     // The local date and time change once a second; a busy caller formats
     // only the milliseconds at every line.
@@ -98,12 +84,20 @@ std::string timeStamp(std::chrono::system_clock::time_point time)
         cachedText.assign(stamp, std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local));
         cachedSecond = seconds;
     }
-    const long millis = static_cast<long>(
+    const int millis = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() %
         1000);
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03ld", millis);
-    return cachedText + fraction;
+    const char fraction[4] = {'.', char('0' + millis / 100), char('0' + millis / 10 % 10),
+                              char('0' + millis % 10)};
+    out += cachedText;
+    out.append(fraction, sizeof fraction);
+}
+
+std::string timeStamp(std::chrono::system_clock::time_point time)
+{
+    std::string text;
+    appendTimeStamp(text, time);
+    return text;
 }
 
 std::string quotable(std::string_view text, std::size_t limit)
@@ -134,47 +128,6 @@ std::string quotable(std::string_view text, std::size_t limit)
     if (shown.size() < text.size())
         result += cutMark(text.size());
     return result;
-}
-
-std::string formatLine(const Record &record)
-{
-    std::string line = timeStamp(record.time) + " [" + std::to_string(record.thread) + "] " +
-                       std::string(record.function) + "(";
-    for (std::size_t i = 0; i < record.arguments.size(); ++i) {
-        if (i > 0)
-            line += ", ";
-        line += std::string(record.arguments[i].name) + "=" + lineValue(record.arguments[i].value);
-    }
-    line += ") -> " + std::to_string(record.status);
-    if (record.answer)
-        line += ": " + lineValue(*record.answer);
-    if (record.microseconds)
-        line += " (" + std::to_string(*record.microseconds) + " us)";
-    for (const std::string &note : record.notes)
-        line += " [note: " + note + "]";
-    line += '\n';
-    return line;
-}
-
-std::string formatJson(const Record &record)
-{
-    nlohmann::json arguments = nlohmann::json::object();
-    for (const Argument &argument : record.arguments)
-        arguments[std::string(argument.name)] = jsonValue(argument.value);
-    nlohmann::json object{{"time", timeStamp(record.time)},
-                          {"thread", record.thread},
-                          {"function", record.function},
-                          {"arguments", arguments},
-                          {"status", record.status}};
-    if (record.answer)
-        object["answer"] = jsonValue(*record.answer);
-    if (record.microseconds)
-        object["microseconds"] = *record.microseconds;
-    if (!record.notes.empty())
-        object["notes"] = record.notes;
-    // Every text went through quotable(), so the dump cannot meet invalid
-    // UTF-8; replace keeps a note with a stray byte from throwing all the same.
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 } // namespace sscard::kit

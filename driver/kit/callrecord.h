@@ -1,7 +1,5 @@
-// One driver call as the spy and the simulator's trace record it, and the
-// two forms they write it in: a line for people, a JSON object for scripts.
-//
-//   2026-12-18 12:34:56.789 [4711] iReadCard(cardType=3, checkInfo="…") -> 0: "…" (812 us)
+// One driver call as the spy and the simulator's trace record it, its
+// values already made fit for a record; recordwriter.h writes its lines.
 //
 // Texts are quoted and cut at kTextLimit bytes with "…(N bytes)"; bytes that
 // are not printable UTF-8 appear as \xNN; secrets appear as one '*' a
@@ -66,10 +64,7 @@ std::string quotable(std::string_view text, std::size_t limit = kTextLimit);
 
 // Local time to the millisecond: 2026-12-18 12:34:56.789
 std::string timeStamp(std::chrono::system_clock::time_point time);
-
-// One line, ending in '\n'.
-std::string formatLine(const Record &record);
-// One JSON object, ending in '\n'.
-std::string formatJson(const Record &record);
+// The same, appended to out.
+void appendTimeStamp(std::string &out, std::chrono::system_clock::time_point time);
 
 } // namespace sscard::kit

@@ -3,7 +3,6 @@
 #include "safetext.h"
 #include "signals.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -77,13 +76,6 @@ void installHandlers()
             previousActions[signal].sa_handler == SIG_DFL)
             ::sigaction(signal, &action, nullptr);
     }
-}
-
-// The nearest-rank percentile of sorted values.
-long long percentile(const std::vector<long long> &sorted, int percent)
-{
-    const std::size_t rank = (sorted.size() * std::size_t(percent) + 99) / 100;
-    return sorted[std::max<std::size_t>(rank, 1) - 1];
 }
 
 bool enabled(const char *variable, const char *value)
@@ -296,7 +288,7 @@ void Recorder::call(contract::Id id, const CallHead &head, const kit::Record &re
 
 void Recorder::spyLine(const std::string &text)
 {
-    write(sscard::spy::spyLine(form_, text));
+    write(kit::toolLine(form_, std::chrono::system_clock::now(), thread(), text));
 }
 
 void Recorder::write(std::string_view text)
@@ -364,43 +356,8 @@ void Recorder::end(const char *fate, int signal)
             continue;
         unfinished[unfinishedCount++] = slot.function;
         text.size = 0;
-        const CallHead &head = *slot.head;
-        if (form_.json) {
-            text.add('{');
-            text.add(head.stamp);
-            text.add("\"function\":\"");
-            text.add(head.function);
-            text.add("\",\"arguments\":");
-            text.add(head.arguments);
-            text.add(",\"ended\":\"");
-        } else {
-            text.add(head.stamp);
-            text.add(head.function);
-            text.add('(');
-            text.add(head.arguments);
-            text.add(") -> ");
-        }
-        if (signal != 0 && kit::isFatalSignal(signal) && slot.thread == self) {
-            text.add("crashed: ");
-            text.add(kit::signalName(signal));
-        } else {
-            text.add("did not return: ");
-            if (signal != 0) {
-                text.add("ended by ");
-                text.add(kit::signalName(signal));
-            } else {
-                text.add(fate);
-            }
-            if (!form_.diffable) {
-                const std::int64_t tenths = (now - slot.startNanoseconds) / 100000000;
-                text.add(" after ");
-                text.addNumber(tenths / 10);
-                text.add('.');
-                text.addNumber(tenths % 10);
-                text.add(" s");
-            }
-        }
-        text.add(form_.json ? "\"}\n" : "\n");
+        kit::appendCutShortLine(text, form_, *slot.head,
+                                {signal, slot.thread == self, fate, now - slot.startNanoseconds});
         if (!broken_)
             writeAll(text.data, text.size);
         // Should the process go on after all (a thread that joins one in
@@ -425,106 +382,30 @@ void Recorder::end(const char *fate, int signal)
             ++totals_[unfinished[i]].calls;
             ++totals_[unfinished[i]].failures;
         }
-        formatSummary(text);
+        appendSummary(text);
         totalsMutex_.unlock();
-    } else if (form_.json) {
-        text.add("{\"summary\":null}\n");
     } else {
-        text.add("sscard-spy summary: not available, the totals were being counted\n");
+        kit::appendSummaryUnavailable(text, form_);
     }
     if (text.size > 0 && !broken_)
         writeAll(text.data, text.size);
 }
 
-void Recorder::formatSummary(kit::SafeText &out)
+void Recorder::appendSummary(kit::SafeText &out)
 {
-    std::array<std::size_t, contract::kFunctionCount> order{};
-    std::size_t rows = 0;
-    long long calls = 0;
-    for (std::size_t i = 0; i < totals_.size(); ++i)
-        if (totals_[i].calls > 0) {
-            order[rows++] = i;
-            calls += totals_[i].calls;
-        }
-    if (rows == 0)
-        return;
-    // Slowest in total first; the diffable form keeps the contract's order,
-    // which does not change from run to run.
-    // An insertion sort: stable, and without the allocation of
-    // std::stable_sort, which a signal handler must not make.
-    if (!form_.diffable)
-        for (std::size_t i = 1; i < rows; ++i)
-            for (std::size_t j = i; j > 0 && totals_[order[j - 1]].total < totals_[order[j]].total;
-                 --j)
-                std::swap(order[j - 1], order[j]);
-
-    const bool timed = !form_.diffable;
-    if (form_.json)
-        out.add("{\"summary\":[");
-    else {
-        out.add("sscard-spy summary: ");
-        out.addNumber(calls);
-        out.add(" calls\n");
-        out.addLeft("function", 32);
-        out.addRight("calls", 8);
-        out.addRight("failures", 9);
-        out.addRight("notes", 7);
-        if (timed) {
-            out.addRight("median us", 11);
-            out.addRight("p95 us", 11);
-            out.addRight("max us", 11);
-            out.addRight("total us", 13);
-        }
-        out.add('\n');
+    std::array<kit::SummaryRow, contract::kFunctionCount> rows{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < totals_.size(); ++i) {
+        Totals &totals = totals_[i];
+        if (totals.calls > 0)
+            rows[count++] = {contract::functions()[i].name,
+                             totals.calls,
+                             totals.failures,
+                             totals.notes,
+                             totals.total,
+                             totals.microseconds};
     }
-    for (std::size_t row = 0; row < rows; ++row) {
-        Totals &totals = totals_[order[row]];
-        const std::string_view name = contract::functions()[order[row]].name;
-        // Sorted in place: no allocation, and the order of the durations
-        // matters to nothing else.
-        std::sort(totals.microseconds.begin(), totals.microseconds.end());
-        const bool measured = !totals.microseconds.empty();
-        const long long median = measured ? percentile(totals.microseconds, 50) : 0;
-        const long long p95 = measured ? percentile(totals.microseconds, 95) : 0;
-        const long long largest = measured ? totals.microseconds.back() : 0;
-        if (form_.json) {
-            if (row > 0)
-                out.add(',');
-            out.add("{\"function\":\"");
-            out.add(name);
-            out.add("\",\"calls\":");
-            out.addNumber(totals.calls);
-            out.add(",\"failures\":");
-            out.addNumber(totals.failures);
-            out.add(",\"notes\":");
-            out.addNumber(totals.notes);
-            if (timed) {
-                out.add(",\"medianMicroseconds\":");
-                out.addNumber(median);
-                out.add(",\"p95Microseconds\":");
-                out.addNumber(p95);
-                out.add(",\"maxMicroseconds\":");
-                out.addNumber(largest);
-                out.add(",\"totalMicroseconds\":");
-                out.addNumber(totals.total);
-            }
-            out.add('}');
-            continue;
-        }
-        out.addLeft(name, 32);
-        out.addNumberColumn(totals.calls, 8);
-        out.addNumberColumn(totals.failures, 9);
-        out.addNumberColumn(totals.notes, 7);
-        if (timed) {
-            out.addNumberColumn(median, 11);
-            out.addNumberColumn(p95, 11);
-            out.addNumberColumn(largest, 11);
-            out.addNumberColumn(totals.total, 13);
-        }
-        out.add('\n');
-    }
-    if (form_.json)
-        out.add("]}\n");
+    kit::appendSummary(out, form_, std::span(rows.data(), count));
 }
 
 } // namespace sscard::spy

@@ -12,7 +12,7 @@
 
 #include "callrecord.h"
 #include "drivercontract.h"
-#include "recordline.h"
+#include "recordwriter.h"
 
 #include <array>
 #include <atomic>
@@ -22,11 +22,12 @@
 #include <string_view>
 #include <vector>
 
-namespace sscard::kit {
-struct SafeText;
-}
-
 namespace sscard::spy {
+
+// The record's lines are the kit's; the spy's code names their parts as its own.
+using kit::CallHead;
+using kit::callHead;
+using kit::RecordForm;
 
 class Recorder
 {
@@ -100,7 +101,7 @@ private:
     void lost(int error);
     void resetAfterFork();
     // Appends the summary to out; the totals' mutex is held.
-    void formatSummary(kit::SafeText &out);
+    void appendSummary(kit::SafeText &out);
 
     RecordForm form_;
     std::string path_;

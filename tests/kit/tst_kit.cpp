@@ -1,10 +1,11 @@
-// The testing kit: the checks of an answer, fenced buffers, UTF-8, and the
-// call record's two forms.
+// The driver kit: the checks of an answer, fenced buffers, UTF-8, and the
+// record writer's lines in their forms.
 #include "answercheck.h"
 #include "callrecord.h"
 #include "fencedbuffer.h"
 #include "masking.h"
 #include "parametervisit.h"
+#include "recordwriter.h"
 #include "utf8.h"
 
 #include <QtTest>
@@ -14,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstring>
+#include <span>
 
 using namespace sscard::kit;
 using sscard::contract::find;
@@ -25,6 +28,34 @@ using sscard::contract::Kind;
 class KitTest : public QObject
 {
     Q_OBJECT
+
+    static std::string callLine(const RecordForm &form, const Record &record)
+    {
+        std::string line;
+        appendCallLine(line, form, callHead(form, record), record);
+        return line;
+    }
+
+    static Record unblockRecord()
+    {
+        Record record;
+        record.time = std::chrono::system_clock::from_time_t(1'800'000'000);
+        record.thread = 4711;
+        record.function = "iUnblockPIN";
+        record.arguments = {{"cardType", Value::number(3)}, {"checkInfo", Value::quoted("a\\b")}};
+        record.answer = Value::quoted("");
+        record.microseconds = 812;
+        record.notes = {"a \"note\""};
+        return record;
+    }
+
+    // A line as the form writes it: the head's time and thread first, inside
+    // the object for JSON.
+    static QByteArray withStamp(const RecordForm &form, const CallHead &head, QByteArray line)
+    {
+        const QByteArray stamp = QByteArray::fromStdString(head.stamp);
+        return form.json ? line.insert(1, stamp) : stamp + line;
+    }
 
 private slots:
     // The walk meets each parameter of every function once, in order, with
@@ -408,7 +439,7 @@ private slots:
         record.microseconds = 812;
         record.notes = {"no terminator within the 16384-byte buffer", "invalid UTF-8"};
 
-        const std::string line = formatLine(record);
+        const std::string line = callLine({}, record);
         const std::string expectedTail =
             " [4711] iReadCard(cardType=3, checkInfo=\"id|\\\"no\\\"|\", fileAddress=null) -> -5: "
             "\"读卡失败\" (812 us) [note: no terminator within the 16384-byte buffer] "
@@ -418,17 +449,26 @@ private slots:
                  QByteArray::fromStdString(expectedTail));
         QVERIFY(line.substr(19, 4) == ".042");
 
-        const nlohmann::json object = nlohmann::json::parse(formatJson(record));
+        const std::string json = callLine({.json = true}, record);
+        const nlohmann::json object = nlohmann::json::parse(json);
         QCOMPARE(object.at("function").get<std::string>(), std::string("iReadCard"));
         QCOMPARE(object.at("thread").get<long>(), 4711L);
         QCOMPARE(object.at("arguments").at("cardType").get<int>(), 3);
         QCOMPARE(object.at("arguments").at("checkInfo").get<std::string>(),
                  std::string("id|\\\"no\\\"|"));
+        QVERIFY(object.at("arguments").at("fileAddress").is_string());
         QCOMPARE(object.at("status").get<int>(), -5);
         QCOMPARE(object.at("answer").get<std::string>(), std::string("读卡失败"));
         QCOMPARE(object.at("microseconds").get<long long>(), 812LL);
-        QCOMPARE(object.at("notes").size(), std::size_t(2));
+        QCOMPARE(object.at("notes"), nlohmann::json::array({record.notes[0], record.notes[1]}));
         QCOMPARE(object.at("time").get<std::string>(), line.substr(0, 23));
+        // The keys in the order a person reads them, as the text has them.
+        QVERIFY2(json.find("{\"time\":") == 0 &&
+                     json.find("\"thread\"") < json.find("\"function\"") &&
+                     json.find("\"function\"") < json.find("\"arguments\"") &&
+                     json.find("\"arguments\"") < json.find("\"status\"") &&
+                     json.find("\"status\"") < json.find("\"answer\""),
+                 json.c_str());
     }
 
     void recordWithoutAnswer()
@@ -436,14 +476,224 @@ private slots:
         Record record;
         record.function = "ICC_Reader_Close";
         record.arguments = {{"readerHandle", Value::number(7)}};
-        const std::string line = formatLine(record);
+        const std::string line = callLine({}, record);
         QVERIFY2(line.size() > 24 &&
                      line.substr(23) == " [0] ICC_Reader_Close(readerHandle=7) -> 0\n",
                  line.c_str());
-        const nlohmann::json object = nlohmann::json::parse(formatJson(record));
+        const nlohmann::json object = nlohmann::json::parse(callLine({.json = true}, record));
         QVERIFY(!object.contains("answer"));
         QVERIFY(!object.contains("microseconds"));
         QVERIFY(!object.contains("notes"));
+    }
+
+    // Every line of one call in each form, whole where the form has no time.
+    void callLines_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<bool>("diffable");
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("call");
+
+        QTest::newRow("text") << false << false
+                              << QByteArray("→ iUnblockPIN(cardType=3, checkInfo=\"a\\\\b\")\n")
+                              << QByteArray("iUnblockPIN(cardType=3, checkInfo=\"a\\\\b\") -> 0: "
+                                            "\"\" (812 us) [note: a \"note\"]\n");
+        QTest::newRow("text diffable")
+            << false << true << QByteArray("→ iUnblockPIN(cardType=3, checkInfo=\"a\\\\b\")\n")
+            << QByteArray("iUnblockPIN(cardType=3, checkInfo=\"a\\\\b\") -> 0: \"\" "
+                          "[note: a \"note\"]\n");
+        // The check information a\b is quoted in the text as a\\b, and that
+        // escaped once more in JSON.
+        const QByteArray arguments = "{\"cardType\":3,\"checkInfo\":\"a\\\\\\\\b\"}";
+        const QByteArray start = "{\"calling\":\"iUnblockPIN\",\"arguments\":" + arguments + "}\n";
+        const QByteArray call = "{\"function\":\"iUnblockPIN\",\"arguments\":" + arguments +
+                                ",\"status\":0,\"answer\":\"\"";
+        const QByteArray notes = ",\"notes\":[\"a \\\"note\\\"\"]}\n";
+        QTest::newRow("json") << true << false << start << call + ",\"microseconds\":812" + notes;
+        QTest::newRow("json diffable") << true << true << start << call + notes;
+    }
+
+    void callLines()
+    {
+        QFETCH(bool, json);
+        QFETCH(bool, diffable);
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, call);
+        const RecordForm form{.json = json, .diffable = diffable};
+        const Record record = unblockRecord();
+        const CallHead head = callHead(form, record);
+        std::string line = "kept|";
+        appendStartLine(line, form, head);
+        QCOMPARE(QByteArray::fromStdString(line), "kept|" + withStamp(form, head, start));
+        line.clear();
+        appendCallLine(line, form, head, record);
+        QCOMPARE(QByteArray::fromStdString(line), withStamp(form, head, call));
+        if (json) {
+            QVERIFY(nlohmann::json::accept(start.toStdString()));
+            QVERIFY(nlohmann::json::accept(call.toStdString()));
+        }
+    }
+
+    // A call cut short: struck by a fault of its own thread, or ended with
+    // the process, with how long it had run but in the diffable form.
+    void cutShortLines_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<bool>("diffable");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("struck");
+        QTest::addColumn<QByteArray>("fate");
+        QTest::addColumn<QByteArray>("line");
+
+        const QByteArray text = "iUnblockPIN(cardType=3, checkInfo=\"a\\\\b\") -> ";
+        const QByteArray json = "{\"function\":\"iUnblockPIN\",\"arguments\":{\"cardType\":3,"
+                                "\"checkInfo\":\"a\\\\\\\\b\"},"
+                                "\"ended\":\"";
+        QTest::newRow("crashed") << false << false << SIGSEGV << true << QByteArray()
+                                 << text + "crashed: SIGSEGV\n";
+        QTest::newRow("crashed json")
+            << true << false << SIGBUS << true << QByteArray() << json + "crashed: SIGBUS\"}\n";
+        QTest::newRow("fault of another thread")
+            << false << false << SIGSEGV << false << QByteArray()
+            << text + "did not return: ended by SIGSEGV after 12.3 s\n";
+        QTest::newRow("ended by a sent signal")
+            << false << false << SIGTERM << true << QByteArray()
+            << text + "did not return: ended by SIGTERM after 12.3 s\n";
+        QTest::newRow("process exited")
+            << false << false << 0 << false << QByteArray("the process exited")
+            << text + "did not return: the process exited after 12.3 s\n";
+        QTest::newRow("process exited diffable")
+            << false << true << 0 << false << QByteArray("the process exited")
+            << text + "did not return: the process exited\n";
+        QTest::newRow("ended json") << true << false << SIGHUP << false << QByteArray()
+                                    << json + "did not return: ended by SIGHUP after 12.3 s\"}\n";
+        QTest::newRow("ended json diffable") << true << true << SIGINT << false << QByteArray()
+                                             << json + "did not return: ended by SIGINT\"}\n";
+    }
+
+    void cutShortLines()
+    {
+        QFETCH(bool, json);
+        QFETCH(bool, diffable);
+        QFETCH(int, signal);
+        QFETCH(bool, struck);
+        QFETCH(QByteArray, fate);
+        QFETCH(QByteArray, line);
+        const RecordForm form{.json = json, .diffable = diffable};
+        const CallHead head = callHead(form, unblockRecord());
+        char buffer[512];
+        SafeText text{buffer, sizeof buffer};
+        appendCutShortLine(text, form, head, {signal, struck, fate.constData(), 12'345'678'901});
+        QCOMPARE(QByteArray(text.data, int(text.size)), withStamp(form, head, line));
+        if (json)
+            QVERIFY(nlohmann::json::accept(std::string(text.view())));
+    }
+
+    // A fixed buffer too small for the line takes what fits and no more.
+    void cutShortLineInAFullBuffer()
+    {
+        const CallHead head = callHead({}, unblockRecord());
+        char buffer[40];
+        std::memset(buffer, '#', sizeof buffer);
+        SafeText text{buffer, 30};
+        appendCutShortLine(text, {}, head, {SIGSEGV, true, "", 0});
+        QCOMPARE(text.size, std::size_t(30));
+        QCOMPARE(QByteArray(buffer + 30, 10), QByteArray(10, '#'));
+        QVERIFY(text.view() == std::string(callLine({}, unblockRecord())).substr(0, 30));
+    }
+
+    // The summary: slowest in total first with its percentiles, or in the
+    // given order with the counts only in the diffable form.
+    void summary_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<bool>("diffable");
+        QTest::addColumn<QByteArray>("summary");
+
+        QTest::newRow("text")
+            << false << false
+            << QByteArray("sscard-spy summary: 7 calls\n"
+                          "function                           calls failures  notes  median us"
+                          "     p95 us     max us     total us\n"
+                          "iReadCard                              3        1      0         30"
+                          "         90         90          140\n"
+                          "iReadCardBas                           2        0      2         10"
+                          "         30         30           40\n"
+                          "ICC_Reader_GetStatus                   2        2      0          0"
+                          "          0          0            0\n");
+        QTest::newRow("text diffable")
+            << false << true
+            << QByteArray("sscard-spy summary: 7 calls\n"
+                          "function                           calls failures  notes\n"
+                          "iReadCardBas                           2        0      2\n"
+                          "iReadCard                              3        1      0\n"
+                          "ICC_Reader_GetStatus                   2        2      0\n");
+        QTest::newRow("json")
+            << true << false
+            << QByteArray(R"({"summary":[)"
+                          R"({"function":"iReadCard","calls":3,"failures":1,"notes":0,)"
+                          R"("medianMicroseconds":30,"p95Microseconds":90,"maxMicroseconds":90,)"
+                          R"("totalMicroseconds":140},)"
+                          R"({"function":"iReadCardBas","calls":2,"failures":0,"notes":2,)"
+                          R"("medianMicroseconds":10,"p95Microseconds":30,"maxMicroseconds":30,)"
+                          R"("totalMicroseconds":40},)"
+                          R"({"function":"ICC_Reader_GetStatus","calls":2,"failures":2,"notes":0,)"
+                          R"("medianMicroseconds":0,"p95Microseconds":0,"maxMicroseconds":0,)"
+                          R"("totalMicroseconds":0}]})"
+                          "\n");
+        QTest::newRow("json diffable")
+            << true << true
+            << QByteArray(
+                   R"({"summary":[)"
+                   R"({"function":"iReadCardBas","calls":2,"failures":0,"notes":2},)"
+                   R"({"function":"iReadCard","calls":3,"failures":1,"notes":0},)"
+                   R"({"function":"ICC_Reader_GetStatus","calls":2,"failures":2,"notes":0}]})"
+                   "\n");
+    }
+
+    void summary()
+    {
+        QFETCH(bool, json);
+        QFETCH(bool, diffable);
+        QFETCH(QByteArray, summary);
+        std::array<long long, 2> bas{30, 10};
+        std::array<long long, 3> card{90, 30, 20};
+        std::array<SummaryRow, 3> rows{SummaryRow{"iReadCardBas", 2, 0, 2, 40, bas},
+                                       SummaryRow{"iReadCard", 3, 1, 0, 140, card},
+                                       SummaryRow{"ICC_Reader_GetStatus", 2, 2, 0, 0, {}}};
+        char buffer[2048];
+        SafeText text{buffer, sizeof buffer};
+        appendSummary(text, {.json = json, .diffable = diffable}, rows);
+        QCOMPARE(QByteArray(text.data, int(text.size)), summary);
+        if (json)
+            QVERIFY(nlohmann::json::accept(std::string(text.view())));
+
+        text.size = 0;
+        appendSummary(text, {.json = json}, std::span<SummaryRow>());
+        QCOMPARE(text.size, std::size_t(0));
+        appendSummaryUnavailable(text, {.json = json});
+        QCOMPARE(QByteArray(text.data, int(text.size)),
+                 json ? QByteArray("{\"summary\":null}\n")
+                      : QByteArray("sscard-spy summary: not available, the totals were being "
+                                   "counted\n"));
+    }
+
+    // The tool's own lines: the text escaped as in a call's, uncut.
+    void toolLines()
+    {
+        const auto time = std::chrono::system_clock::from_time_t(1'800'000'000);
+        const std::string text = "forwarding to \"/x\"\n" + std::string(300, 'a');
+        const std::string plain = toolLine({.diffable = true}, time, 7, text);
+        QCOMPARE(QByteArray::fromStdString(plain),
+                 "sscard-spy: forwarding to \\\"/x\\\"\\x0A" + QByteArray(300, 'a') + "\n");
+        const std::string stamped = toolLine({}, time, 7, text);
+        QCOMPARE(stamped.substr(0, 28), timeStamp(time) + " [7] ");
+        QCOMPARE(stamped.substr(28), plain);
+        const nlohmann::json object =
+            nlohmann::json::parse(toolLine({.json = true}, time, 7, text));
+        QCOMPARE(object.at("spy").get<std::string>(), quotable(text, text.size()));
+        QCOMPARE(object.at("thread").get<long>(), 7L);
+        QCOMPARE(object.at("time").get<std::string>(), timeStamp(time));
     }
 };
 

@@ -7,6 +7,7 @@
 // contract is seen exactly as in process.
 #include "benchstatus.h"
 #include "callbyname.h"
+#include "faultyanswers.h"
 #include "fencedbuffer.h"
 #include "spytest.h"
 
@@ -79,6 +80,8 @@ class SpyIsolateTest : public QObject
     {
         std::vector<Json> records;
         std::ifstream log(logPath);
+        if (!log)
+            return records; // nothing recorded yet
         log.seekg(logRead);
         std::string line;
         while (std::getline(log, line))
@@ -229,60 +232,13 @@ private slots:
     // into it or leaves no terminator is contained, cut and noted.
     void faultyAnswersContained_data()
     {
-        QTest::addColumn<QString>("function");
-        QTest::addColumn<QByteArray>("entry");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("caller");
-        QTest::addColumn<QStringList>("notes");
-
-        QTest::newRow("card overrun")
-            << "iReadCardBas" << QByteArray(R"({"answer":"abc","overrun":300})") << 0
-            << QByteArray("abc") << QStringList{"wrote 300 bytes past the 16384-byte buffer"};
-        QTest::newRow("overrun to the end of the guard zone")
-            << "iDoDebit" << QByteArray(R"({"answer":"abc","overrun":4096})") << 0
-            << QByteArray("abc")
-            << QStringList{"wrote at least 4096 bytes past the 16384-byte buffer"};
-        QTest::newRow("unterminated and overrun")
-            << "iReadCard" << QByteArray(R"({"answer":"abc","unterminated":true,"overrun":3})") << 0
-            << "abc" + QByteArray(16380, '.')
-            << QStringList{"wrote 3 bytes past the 16384-byte buffer",
-                           "no terminating zero within the 16384-byte buffer"};
-        QTest::newRow("device name overrun")
-            << "ICC_Reader_Open" << QByteArray(R"({"answer":"abc","overrun":40})") << 1
-            << QByteArray("abc") << QStringList{"wrote 40 bytes past the 128-byte buffer"};
-        QTest::newRow("version length wrong")
-            << "ICC_Reader_Version" << QByteArray(R"({"answer":"V1.0","length":9})") << 0
-            << QByteArray("V1.0") << QStringList{"versionLength 9, but the text has 4 bytes"};
-        QTest::newRow("atr overrun")
-            << "ICC_Reader_PowerOn" << QByteArray(R"({"answerHex":"3B6C","overrun":300})") << 2
-            << QByteArray("3B6C") << QStringList{"wrote 300 bytes past the 2048-byte buffer"};
-        QTest::newRow("response longer than its length")
-            << "ICC_Reader_Application" << QByteArray(R"({"answerHex":"01020304","status":2})") << 2
-            << QByteArray("0102") << QStringList{"length 2, but 4 bytes written"};
-        QTest::newRow("invalid utf-8")
-            << "iReadCardBas" << QByteArray(R"({"answer":"abc","invalidUtf8":true})") << 0
-            << QByteArray("abc\xC3\x28") << QStringList{"invalid UTF-8"};
+        spytest::faultyAnswers_data();
     }
 
     void faultyAnswersContained()
     {
-        QFETCH(QString, function);
-        QFETCH(QByteArray, entry);
-        QFETCH(int, status);
-        QFETCH(QByteArray, caller);
-        QFETCH(QStringList, notes);
-        usePlan({{function.toStdString(), Json::parse(entry.toStdString())}});
-        newRecords();
-        const Answer answer = call(function);
-        QCOMPARE(answer.status, status);
-        QCOMPARE(answer.text, caller);
-        const std::vector<Json> records = calls(newRecords());
-        QCOMPARE(records.size(), std::size_t(1));
-        QStringList recorded;
-        for (const Json &note : records.front().value("notes", Json::array()))
-            recorded << QString::fromStdString(note.get<std::string>());
-        QCOMPARE(recorded, notes);
-        QVERIFY(records.front().contains("microseconds"));
+        spytest::checkFaultyAnswer([this](const Json &plan) { usePlan(plan); },
+                                   [this] { return calls(newRecords()); });
     }
 
     // A handle the dead host opened means nothing to the fresh one: refused,

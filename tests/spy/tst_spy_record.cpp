@@ -403,6 +403,48 @@ private slots:
                          : "function                           calls failures  notes\n"),
                  qPrintable(records[0]));
     }
+
+    // The simulator's trace and the spy's text record write a call's line
+    // with the same code: for card calls that fail, whose message both
+    // show, the lines agree but for the spy's duration.  (A reader call's
+    // trace shows the simulator's own message, which its caller never sees.)
+    void traceLinesAreTheRecordsCallLines()
+    {
+        const QString log = files.newFile("calls.log");
+        const QString trace = files.newFile("trace.log");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SSCARD_SIM_TRACE", trace);
+        environment.remove("SSCARD_SIM_TRACE_CARDHOLDER_DATA");
+        const QStringList calls{"iReadCard", "iDoDebit", "iWriteCard", "iReloadPIN"};
+        const Ending ended = runToTheEnd(spied(log, calls, {"--target", SIMULATOR}), environment,
+                                         files.newFile("out"), nullFd);
+        QVERIFY(!ended.signaled && ended.value == 0);
+
+        // Past the time, which may have turned a millisecond between them.
+        static const QRegularExpression stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+        static const QRegularExpression duration(R"( \(\d+ us\)$)");
+        QStringList recorded;
+        for (QString line : readAll(log).split('\n', Qt::SkipEmptyParts)) {
+            if (!stamp.match(line).hasMatch())
+                break; // the summary
+            line.remove(stamp);
+            if (line.contains("] → ") || line.contains("] sscard-spy: "))
+                continue;
+            QVERIFY2(line.contains(duration), qPrintable(line));
+            recorded << line.remove(duration);
+        }
+        QStringList traced;
+        for (QString line : readAll(trace).split('\n', Qt::SkipEmptyParts)) {
+            QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+            traced << line.remove(stamp);
+        }
+        QCOMPARE(traced, recorded);
+        QCOMPARE(traced.size(), calls.size());
+        // Masked inputs, and a message with escaped quotes, among them.
+        QVERIFY2(traced[1].contains(R"(checkInfo="AA|", debitInfo="AA|") -> -)") &&
+                     traced[1].contains(R"(\")"),
+                 qPrintable(traced[1]));
+    }
 };
 
 QTEST_APPLESS_MAIN(SpyRecordTest)

@@ -2,6 +2,7 @@
 
 #include "callrecord.h"
 #include "masking.h"
+#include "recordwriter.h"
 
 #include <atomic>
 #include <cerrno>
@@ -171,7 +172,11 @@ void Trace::record(const contract::Function &row, const Arguments &arguments, in
     }
     if (!row.succeeded(status) && !text.empty())
         record.answer = kit::Value::quoted(text);
-    const std::string line = kit::formatLine(record);
+    // The line is the spy's text line: the kit writes both.
+    static constexpr kit::RecordForm kTraceForm{};
+    thread_local std::string line;
+    line.clear();
+    kit::appendCallLine(line, kTraceForm, kit::callHead(kTraceForm, record), record);
     // One unbuffered write of the whole line with O_APPEND keeps the lines of
     // several processes that share the trace apart.
     if (::write(descriptor_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))

@@ -1,8 +1,8 @@
-// The call trace: one line per driver call, appended to a file, in the call
-// record's line form that the call spy writes too.  A line holds the
-// arguments, the status and, on failure, the message; never an answer, a
-// PIN, a PUK or a key: APDU data is shown only for instructions that carry
-// none of them.  The cardholder's data among the arguments (the check
+// The call trace: one line per driver call, appended to a file, written by
+// the kit's record writer as the spy's call lines are (driver/kit/RECORD.md).
+// A line holds the arguments, the status and, on failure, the message; never
+// an answer, a PIN, a PUK or a key: APDU data is shown only for instructions
+// that carry none of them.  The cardholder's data among the arguments (the check
 // information, the data written) is masked to its shape, unless
 // SSCARD_SIM_TRACE_CARDHOLDER_DATA=show.
 #pragma once
