@@ -8,6 +8,7 @@
 #include "benchmeasure.h"
 #include "drivercontract.h"
 #include "parametervisit.h"
+#include "spyenvironment.h"
 
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -93,9 +94,9 @@ bool measureForm(const char *form)
     if (logFd < 0)
         return false;
     close(logFd);
-    setenv("SSCARD_SPY_TARGET", SIMULATOR, 1);
-    setenv("SSCARD_SPY_LOG", logPath, 1);
-    setenv("SSCARD_SPY_FORMAT", form, 1);
+    setenv(sscard::spy::kTargetVariable, SIMULATOR, 1);
+    setenv(sscard::spy::kLogVariable, logPath, 1);
+    setenv(sscard::spy::kFormatVariable, form, 1);
     unsetenv("SSCARD_SIM_TRACE");
 
     void *direct = openLibraryOrExit(SIMULATOR);

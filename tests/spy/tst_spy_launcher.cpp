@@ -62,9 +62,9 @@ class SpyLauncherTest : public QObject
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("LD_LIBRARY_PATH", spyFolder());
-        environment.insert("SSCARD_SPY_TARGET", target);
-        environment.insert("SSCARD_SPY_LOG", log);
-        environment.remove("SSCARD_SPY_FORMAT");
+        environment.insert(sscard::spy::kTargetVariable, target);
+        environment.insert(sscard::spy::kLogVariable, log);
+        environment.remove(sscard::spy::kFormatVariable);
         environment.insert("SSCARD_SCRIPTED_PLAN", files.planFile(Json::object()));
         return environment;
     }
@@ -149,7 +149,7 @@ private slots:
     {
         const QString log = files.newFile("calls.log");
         QProcessEnvironment environment = spiedEnvironment(QString(), log);
-        environment.remove("SSCARD_SPY_TARGET");
+        environment.remove(sscard::spy::kTargetVariable);
         const Run result = run(SPY_CALL, {"iReadCardBas"}, environment);
         QCOMPARE(result.exitCode, 0);
         QVERIFY2(result.out.startsWith("iReadCardBas 0 320200|"), qPrintable(result.out));
@@ -290,8 +290,9 @@ private slots:
         QVERIFY2(help.out.startsWith("Usage: sscard-spy [OPTION]... [--] COMMAND [ARG...]\n"),
                  qPrintable(help.out));
         for (const char *told :
-             {"Exit status:", "SSCARD_SPY_TARGET", "SSCARD_SPY_LOG", "SSCARD_SPY_FORMAT",
-              "SSCARD_SPY_DIFFABLE", "SSCARD_SPY_CARDHOLDER_DATA", "crashed: SIGSEGV"})
+             {"Exit status:", sscard::spy::kTargetVariable, sscard::spy::kLogVariable,
+              sscard::spy::kFormatVariable, sscard::spy::kDiffableVariable,
+              sscard::spy::kCardholderDataVariable, "crashed: SIGSEGV"})
             QVERIFY2(help.out.contains(told), told);
         const Run version =
             run(SPY_LAUNCHER, {"--version"}, QProcessEnvironment::systemEnvironment());
@@ -346,7 +347,7 @@ private slots:
         QVERIFY(QFile::copy(SIMULATOR, root + "/libSSCardDriver.so"));
         const QString log = files.newFile("calls.log");
         QProcessEnvironment environment = spiedEnvironment(QString(), log);
-        environment.remove("SSCARD_SPY_TARGET");
+        environment.remove(sscard::spy::kTargetVariable);
         environment.insert("LD_LIBRARY_PATH", root + "/spy");
         const Run result = run(SPY_CALL, {"iReadCardBas"}, environment);
         QCOMPARE(result.exitCode, 0);
@@ -404,8 +405,8 @@ private slots:
     {
         const QString log = files.newFile("check.log");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("SSCARD_SPY_TARGET", SIMULATOR);
-        environment.insert("SSCARD_SPY_LOG", log);
+        environment.insert(sscard::spy::kTargetVariable, SIMULATOR);
+        environment.insert(sscard::spy::kLogVariable, log);
         const Run result = run(CHECKER, {"--library", SPY_LIBRARY, "--repeat", "2"}, environment);
         QVERIFY2(result.exitCode == 0 || result.exitCode == 1, qPrintable(result.out + result.err));
         const QString record = readAll(log);
