@@ -6,6 +6,7 @@
 // switches between the processes.  Goal: at most 50 us a call.
 #include "SSCardDriver.h"
 #include "benchmeasure.h"
+#include "simulator/simulatorenvironment.h"
 #include "spyenvironment.h"
 
 #include <dlfcn.h>
@@ -62,7 +63,7 @@ int main()
     setenv(sscard::spy::kIsolateVariable, "1", 1);
     unsetenv(sscard::spy::kCallTimeoutVariable);
     unsetenv(sscard::spy::kFormatVariable);
-    unsetenv("SSCARD_SIM_TRACE");
+    unsetenv(sim::kTraceVariable);
 
     void *direct = openLibraryOrExit(SIMULATOR);
     void *spy = openLibraryOrExit(SPY);

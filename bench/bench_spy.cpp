@@ -8,6 +8,7 @@
 #include "benchmeasure.h"
 #include "drivercontract.h"
 #include "parametervisit.h"
+#include "simulator/simulatorenvironment.h"
 #include "spyenvironment.h"
 
 #include <dlfcn.h>
@@ -97,7 +98,7 @@ bool measureForm(const char *form)
     setenv(sscard::spy::kTargetVariable, SIMULATOR, 1);
     setenv(sscard::spy::kLogVariable, logPath, 1);
     setenv(sscard::spy::kFormatVariable, form, 1);
-    unsetenv("SSCARD_SIM_TRACE");
+    unsetenv(sim::kTraceVariable);
 
     void *direct = openLibraryOrExit(SIMULATOR);
     void *spy = openLibraryOrExit(SPY);

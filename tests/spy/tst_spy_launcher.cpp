@@ -1,6 +1,7 @@
 // Programs run through sscard-spy, and the spy in front of drivers it
 // cannot forward to: what each call answers, what the record says once,
 // the summary at exit, and the window on the simulator with every PIN flow.
+#include "simulator/simulatorenvironment.h"
 #include "spytest.h"
 
 #include <QtTest>
@@ -437,7 +438,7 @@ private slots:
         const QString log = files.newFile("window.log");
         QFile(log).open(QIODevice::WriteOnly);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("SSCARD_SIM_CARD", cardPath);
+        environment.insert(sim::kCardVariable, cardPath);
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         const Run result =
             run(SPY_LAUNCHER, {"-o", log, SPY_WINDOW, "everyClickAddsItsCalls"}, environment);
