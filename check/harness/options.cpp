@@ -185,7 +185,8 @@ kit::OptionTable optionTable(Options &options, const std::function<void(bool ver
          [&options](const std::string &value) {
              options.checkInfo = value;
              return value.empty() ? std::string("--check-info needs a text") : std::string();
-         }},
+         },
+         false, true},
         {"--repeat", "N",
          "calls of each read-only function in the timing group\n"
          "(default: 20)",
@@ -296,21 +297,16 @@ kit::OptionTable optionTable(Options &options, const std::function<void(bool ver
 
 // The command line as the report shows it: the check information is the
 // cardholder's, masked unless the tester asked to see it.
-std::vector<std::string> reportedArguments(int argc, char **argv, bool showCardholderData)
+std::vector<std::string> reportedArguments(int argc, char **argv, bool showCardholderData,
+                                           const std::vector<kit::OptionsRead::Place> &cardholder)
 {
-    const std::string option = "--check-info";
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        if (!showCardholderData) {
-            if (i > 1 && arguments.back() == option)
-                argument = kit::maskCardholderData(argument);
-            else if (argument.rfind(option + "=", 0) == 0)
-                argument =
-                    option + "=" + kit::maskCardholderData(argument.substr(option.size() + 1));
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!showCardholderData)
+        for (const kit::OptionsRead::Place &place : cardholder) {
+            std::string &argument = arguments[static_cast<std::size_t>(place.argument - 1)];
+            argument = argument.substr(0, place.offset) +
+                       kit::maskCardholderData(argument.substr(place.offset));
         }
-        arguments.push_back(std::move(argument));
-    }
     return arguments;
 }
 
@@ -364,7 +360,8 @@ Parsed parseCommandLine(int argc, char **argv)
     options.deadline += options.duration;
     if (options.interactive)
         options.deadline += kCardMovesWaited * kCardMoveWait;
-    options.arguments = reportedArguments(argc, argv, options.showCardholderData);
+    options.arguments =
+        reportedArguments(argc, argv, options.showCardholderData, read.cardholderValues);
     return {options, {}, 0};
 }
 

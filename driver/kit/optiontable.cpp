@@ -37,6 +37,14 @@ OptionsRead readLong(const OptionTable &table, int argc, char **argv)
             return read;
         }
         const Option &taken = table[static_cast<std::size_t>(found - kFirstIndex)];
+        if (taken.cardholderData && optarg != nullptr) {
+            // The value is the next argument, or follows the '=' of this one.
+            if (optarg == argv[optind - 1])
+                read.cardholderValues.push_back({optind - 1, 0});
+            else
+                read.cardholderValues.push_back(
+                    {previous, static_cast<std::size_t>(optarg - argv[previous])});
+        }
         read.refusal = taken.take(optarg != nullptr ? optarg : "");
         if (!read.refusal.empty()) {
             read.fault = OptionsRead::Fault::Refused;
@@ -80,6 +88,8 @@ OptionsRead readExact(const OptionTable &table, int argc, char **argv)
                 return read;
             }
             value = argv[++i];
+            if (taken->cardholderData)
+                read.cardholderValues.push_back({i, 0});
         }
         read.refusal = taken->take(value);
         if (!read.refusal.empty()) {

@@ -25,6 +25,9 @@ struct Option
     std::function<std::string(const std::string &value)> take;
     // Nothing after it is read (--help, --version).
     bool ends = false;
+    // Its value is the cardholder's, to be masked wherever the command line
+    // is shown.
+    bool cardholderData = false;
 };
 
 using OptionTable = std::vector<Option>;
@@ -51,6 +54,15 @@ struct OptionsRead
     int next = 0;
     // An option that ends the command line was taken.
     bool ended = false;
+    // Where the values of the cardholder-data options stand, however the
+    // option was spelled: the argument, and where in it the value starts
+    // (after "--name=", or 0).
+    struct Place
+    {
+        int argument;
+        std::size_t offset;
+    };
+    std::vector<Place> cardholderValues;
 };
 
 // Reads the options from argv[1] on, taking each as it comes; stops at the

@@ -101,6 +101,13 @@ private slots:
         QTest::newRow("check information masked in the report's command line")
             << QStringList{"--check-info=320200D156|X|", "--check-info", "31|Y|"} << "arguments"
             << "--check-info=999999A999|A| --check-info 99|A|";
+        QTest::newRow("check information masked however its name is spelled")
+            << QStringList{"--check-i", "320200D156|X|", "--check-inf=31|Y|", "--json", "a|b"}
+            << "arguments"
+            << "--check-i 999999A999|A| --check-inf=99|A| --json a|b";
+        QTest::newRow("check information shown when asked")
+            << QStringList{"--check-i", "320|X|", "--show-cardholder-data"} << "arguments"
+            << "--check-i 320|X| --show-cardholder-data";
         QTest::newRow("check information kept")
             << QStringList{"--check-info=320|X|"} << "check-info"
             << "320|X|";

@@ -11,6 +11,27 @@ using namespace sscard::kit;
 
 namespace {
 
+// A command line as main() is given it.
+class CommandLine
+{
+public:
+    explicit CommandLine(const QStringList &arguments)
+    {
+        texts_.push_back("program");
+        for (const QString &argument : arguments)
+            texts_.push_back(argument.toStdString());
+        for (std::string &text : texts_)
+            pointers_.push_back(text.data());
+        pointers_.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(texts_.size()); }
+    char **argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<char *> pointers_;
+};
+
 // What reading a command line took and where it stopped, as one line.
 QString readWith(OptionSpelling spelling, const QStringList &arguments)
 {
@@ -33,24 +54,17 @@ QString readWith(OptionSpelling spelling, const QStringList &arguments)
         {"--stop", "", "ends the options", record("--stop"), true},
         {"-s", "", "", record("-s"), true},
     };
-    std::vector<std::string> texts{"program"};
-    for (const QString &argument : arguments)
-        texts.push_back(argument.toStdString());
-    std::vector<char *> argv;
-    for (std::string &text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    const OptionsRead read =
-        readOptions(table, static_cast<int>(texts.size()), argv.data(), spelling);
+    CommandLine line(arguments);
+    const OptionsRead read = readOptions(table, line.argc(), line.argv(), spelling);
     static const char *const faults[] = {"none", "unknown", "needs a value", "refused"};
-    QString line = taken.join(' ') + " | ";
-    line += read.fault == OptionsRead::Fault::None
-                ? "next " + QString::number(read.next) + (read.ended ? ", ended" : "")
-                : QString(faults[static_cast<int>(read.fault)]) + " " +
-                      QString::fromStdString(read.argument);
+    QString result = taken.join(' ') + " | ";
+    result += read.fault == OptionsRead::Fault::None
+                  ? "next " + QString::number(read.next) + (read.ended ? ", ended" : "")
+                  : QString(faults[static_cast<int>(read.fault)]) + " " +
+                        QString::fromStdString(read.argument);
     if (!read.refusal.empty())
-        line += ": " + QString::fromStdString(read.refusal);
-    return line;
+        result += ": " + QString::fromStdString(read.refusal);
+    return result;
 }
 
 } // namespace
@@ -115,6 +129,43 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, expected);
         QCOMPARE(readWith(spelling, arguments), expected);
+    }
+
+    // Where the value of a cardholder-data option stands, for the command
+    // line to be shown masked.
+    void cardholderValues_data()
+    {
+        QTest::addColumn<OptionSpelling>("spelling");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("long: after a space, after =, shortened")
+            << OptionSpelling::Long
+            << QStringList{"--secret", "a", "--flag", "--secret=b", "--sec", "c", "--flag"}
+            << "2:0 4:9 6:0";
+        QTest::newRow("long: shortened, after =")
+            << OptionSpelling::Long << QStringList{"--sec=d"} << "1:6";
+        QTest::newRow("exact: after a space")
+            << OptionSpelling::Exact << QStringList{"--flag", "--secret", "a", "command"} << "3:0";
+        QTest::newRow("none") << OptionSpelling::Exact << QStringList{"--flag", "command"} << "";
+    }
+
+    void cardholderValues()
+    {
+        QFETCH(OptionSpelling, spelling);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        const auto accept = [](const std::string &) { return std::string(); };
+        const OptionTable table = {
+            {"--secret", "TEXT", "the cardholder's", accept, false, true},
+            {"--flag", "", "a flag", accept},
+        };
+        CommandLine line(arguments);
+        const OptionsRead read = readOptions(table, line.argc(), line.argv(), spelling);
+        QCOMPARE(read.fault, OptionsRead::Fault::None);
+        QStringList places;
+        for (const OptionsRead::Place &place : read.cardholderValues)
+            places << QString::number(place.argument) + ":" + QString::number(place.offset);
+        QCOMPARE(places.join(' '), expected);
     }
 
     // Descriptions start in the column, at least two spaces after their
