@@ -66,7 +66,8 @@ struct OptionsRead
 };
 
 // Reads the options from argv[1] on, taking each as it comes; stops at the
-// first fault.
+// first fault.  The long spelling goes through getopt_long, whose state is
+// the process's: one thread reads a command line at a time.
 OptionsRead readOptions(const OptionTable &table, int argc, char **argv, OptionSpelling spelling);
 
 // A part of --help that lists items (options, environment variables), each
