@@ -423,6 +423,28 @@ void removeAlias(const std::string &folder, const std::string &name)
     ::rmdir(folder.c_str());
 }
 
+// What the spy is told, in the environment the program inherits: each
+// variable set, or, left over from the caller's environment, removed.
+void tellSpy(const Options &options, const std::string &target, const std::string &aliasLink)
+{
+    using namespace sscard::spy;
+    const std::pair<const char *, std::string> told[] = {
+        {kTargetVariable, target},
+        {kLogVariable, options.log},
+        {kFormatVariable, options.jsonl ? kJsonLines : ""},
+        {kDiffableVariable, options.diffable ? kSwitchOn : ""},
+        {kCardholderDataVariable, options.showCardholderData ? kShown : ""},
+        {kIsolateVariable, options.isolate ? kSwitchOn : ""},
+        {kCallTimeoutVariable, options.callTimeout},
+        {kAliasVariable, aliasLink},
+    };
+    for (const auto &[name, value] : told)
+        if (value.empty())
+            ::unsetenv(name);
+        else
+            ::setenv(name, value.c_str(), 1);
+}
+
 std::vector<char *> currentEnvironment()
 {
     std::vector<char *> environment;
@@ -482,26 +504,7 @@ int main(int argc, char **argv)
     if (libraryPath != nullptr && *libraryPath != '\0')
         searched += std::string(":") + libraryPath;
     ::setenv("LD_LIBRARY_PATH", searched.c_str(), 1);
-    {
-        using namespace sscard::spy;
-        // What the spy is told, each variable set or, left over from the
-        // caller's environment, removed.
-        const std::pair<const char *, std::string> told[] = {
-            {kTargetVariable, target},
-            {kLogVariable, options.log},
-            {kFormatVariable, options.jsonl ? kJsonLines : ""},
-            {kDiffableVariable, options.diffable ? kSwitchOn : ""},
-            {kCardholderDataVariable, options.showCardholderData ? kShown : ""},
-            {kIsolateVariable, options.isolate ? kSwitchOn : ""},
-            {kCallTimeoutVariable, options.callTimeout},
-            {kAliasVariable, alias.empty() ? "" : alias + "/" + driver->name},
-        };
-        for (const auto &[name, value] : told)
-            if (value.empty())
-                ::unsetenv(name);
-            else
-                ::setenv(name, value.c_str(), 1);
-    }
+    tellSpy(options, target, alias.empty() ? "" : alias + "/" + driver->name);
 
     environment = currentEnvironment();
     // The target's own libraries, as its loader would find them: one that
