@@ -6,6 +6,8 @@
 // switches between the processes.  Goal: at most 50 us a call.
 #include "SSCardDriver.h"
 #include "benchmeasure.h"
+#include "simulator/simulatorenvironment.h"
+#include "spyenvironment.h"
 
 #include <dlfcn.h>
 
@@ -56,12 +58,12 @@ int main()
     if (logFd < 0)
         return 1;
     close(logFd);
-    setenv("SSCARD_SPY_TARGET", SIMULATOR, 1);
-    setenv("SSCARD_SPY_LOG", logPath, 1);
-    setenv("SSCARD_SPY_ISOLATE", "1", 1);
-    unsetenv("SSCARD_SPY_CALL_TIMEOUT");
-    unsetenv("SSCARD_SPY_FORMAT");
-    unsetenv("SSCARD_SIM_TRACE");
+    setenv(sscard::spy::kTargetVariable, SIMULATOR, 1);
+    setenv(sscard::spy::kLogVariable, logPath, 1);
+    setenv(sscard::spy::kIsolateVariable, "1", 1);
+    unsetenv(sscard::spy::kCallTimeoutVariable);
+    unsetenv(sscard::spy::kFormatVariable);
+    unsetenv(sim::kTraceVariable);
 
     void *direct = openLibraryOrExit(SIMULATOR);
     void *spy = openLibraryOrExit(SPY);

@@ -12,6 +12,7 @@
 // Prints each ratio with its goal and exits 1 when a goal is missed.
 // Run by hand: build/bin/bench_simulator [folder for the images]
 #include "SSCardDriver.h"
+#include "simulator/simulatorenvironment.h"
 
 #include <nlohmann/json.hpp>
 
@@ -101,13 +102,13 @@ std::int64_t reader = 0;
 void use(const Setting &setting)
 {
     if (setting.card.empty())
-        ::unsetenv("SSCARD_SIM_CARD");
+        ::unsetenv(sim::kCardVariable);
     else
-        ::setenv("SSCARD_SIM_CARD", setting.card.c_str(), 1);
+        ::setenv(sim::kCardVariable, setting.card.c_str(), 1);
     if (setting.trace.empty())
-        ::unsetenv("SSCARD_SIM_TRACE");
+        ::unsetenv(sim::kTraceVariable);
     else
-        ::setenv("SSCARD_SIM_TRACE", setting.trace.c_str(), 1);
+        ::setenv(sim::kTraceVariable, setting.trace.c_str(), 1);
     char device[SSCARD_DEVICE_NAME_SIZE] = "AUTO";
     reader = ICC_Reader_Open(device);
     expect(reader > 0, "ICC_Reader_Open");
@@ -258,7 +259,7 @@ int main(int argc, char **argv)
             return 2;
         folder = pattern;
     }
-    ::unsetenv("SSCARD_SIM_FAULTS");
+    ::unsetenv(sim::kFaultsVariable);
     const Json small = readJson(SSCARD_DEFAULT_CARD);
     const Json large = largeCard(small);
     Json persisting = small;

@@ -9,6 +9,8 @@
 #include "callframe.h"
 #include "drivercontract.h"
 #include "parametervisit.h"
+#include "simulator/simulatorenvironment.h"
+#include "spyenvironment.h"
 
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -96,10 +98,10 @@ bool measureForm(const char *form)
     if (logFd < 0)
         return false;
     close(logFd);
-    setenv("SSCARD_SPY_TARGET", SIMULATOR, 1);
-    setenv("SSCARD_SPY_LOG", logPath, 1);
-    setenv("SSCARD_SPY_FORMAT", form, 1);
-    unsetenv("SSCARD_SIM_TRACE");
+    setenv(sscard::spy::kTargetVariable, SIMULATOR, 1);
+    setenv(sscard::spy::kLogVariable, logPath, 1);
+    setenv(sscard::spy::kFormatVariable, form, 1);
+    unsetenv(sim::kTraceVariable);
 
     void *direct = openLibraryOrExit(SIMULATOR);
     void *spy = openLibraryOrExit(SPY);

@@ -48,6 +48,15 @@ if(NOT SSCARD_MANPAGES STREQUAL "OFF")
   endif()
 endif()
 
+# The simulator's environment variables, read from the header that names
+# them: a manual page is made on the compiled-in card, whatever the
+# caller's environment says.
+set(sscard_simulator_environment ${CMAKE_CURRENT_LIST_DIR}/../driver/simulator/simulatorenvironment.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sscard_simulator_environment})
+file(STRINGS ${sscard_simulator_environment} sscard_simulator_variables
+     REGEX "\"SSCARD_SIM_[A-Z_]+\"")
+list(TRANSFORM sscard_simulator_variables REPLACE ".*\"(SSCARD_SIM_[A-Z_]+)\".*" "--unset=\\1")
+
 function(sscard_add_manpage target)
   cmake_parse_arguments(PAGE "VERSION_FROM_PROJECT" "NAME" "" ${ARGN})
   if(NOT sscard_build_manpages)
@@ -83,7 +92,7 @@ function(sscard_add_manpage target)
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
             SOURCE_DATE_EPOCH=${SSCARD_RELEASE_EPOCH}
-            --unset=SSCARD_SIM_CARD --unset=SSCARD_SIM_FAULTS --unset=SSCARD_SIM_TRACE
+            ${sscard_simulator_variables}
             ${SSCARD_TIMEOUT} 120 ${SSCARD_HELP2MAN} ${options} $<TARGET_FILE:${target}>
     COMMAND ${SSCARD_GZIP} -9 -n -f ${page}
     DEPENDS ${depends}

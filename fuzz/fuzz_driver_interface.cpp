@@ -17,6 +17,7 @@
 // (0xFF: length -1, 0xFE: a null pointer).
 #include "fencedtext.h"
 #include "fuzzsupport.h"
+#include "simulator/simulatorenvironment.h"
 
 #include "SSCardDriver.h"
 #include "callframe.h"
@@ -93,7 +94,7 @@ public:
         , command_(256)
     {
         fuzz::writeFile(dir_.file("faults.json"), kFaultRules, sizeof kFaultRules - 1);
-        setenv("SSCARD_SIM_TRACE", dir_.file("trace.log").c_str(), 1);
+        setenv(sim::kTraceVariable, dir_.file("trace.log").c_str(), 1);
     }
 
     // A fresh simulator for every input: the card image's path changes
@@ -106,11 +107,11 @@ public:
         const std::string image = document.dump();
         const std::string path = dir_.file(++runs_ % 2 == 0 ? "card-a.json" : "card-b.json");
         fuzz::writeFile(path, image.data(), image.size());
-        setenv("SSCARD_SIM_CARD", path.c_str(), 1);
+        setenv(sim::kCardVariable, path.c_str(), 1);
         if (flags & 4)
-            setenv("SSCARD_SIM_FAULTS", dir_.file("faults.json").c_str(), 1);
+            setenv(sim::kFaultsVariable, dir_.file("faults.json").c_str(), 1);
         else
-            unsetenv("SSCARD_SIM_FAULTS");
+            unsetenv(sim::kFaultsVariable);
         fuzz::writeFile(dir_.file("trace.log"), "", 0);
         handle_ = 0;
         answers_ = {{}, "320200D1560000057E19B04C6A2D8F35|31570864X|"};

@@ -1,19 +1,18 @@
 #include "options.h"
 
-#include <getopt.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
 #include "drivercontract.h"
 #include "masking.h"
+#include "optiontable.h"
 
 namespace sscard::check {
 
@@ -21,7 +20,10 @@ namespace {
 
 constexpr int kUsageError = 64;
 
-std::string helpText()
+// Where --help starts the descriptions of the options.
+constexpr std::size_t kOptionColumn = 21;
+
+std::string helpText(const kit::OptionTable &table)
 {
     std::ostringstream text;
     text << "Usage: sscard-check [OPTION]...\n"
@@ -35,53 +37,9 @@ std::string helpText()
             "guard zone and a page the process may not touch: a write past it is\n"
             "measured (\"wrote 3 bytes past the 1024-byte buffer\"), or stops the call.\n"
             "\n"
-            "Options:\n"
-            "  --library PATH     the driver library to check (default: the one the bench\n"
-            "                     was built with)\n"
-            "  --card-type N      card type for the card functions: 1 contact, 2\n"
-            "                     contactless, 3 both, contact first, 4 both, contactless\n"
-            "                     first (default: 3)\n"
-            "  --allow-changes    run the changes group: writes the card back, debits\n"
-            "                     0.01, resets the PIN (iReloadPIN) and unblocks it\n"
-            "                     (iUnblockPIN), directly and as chains\n"
-            "  --pin-pad          with --allow-changes, also the functions that wait for a\n"
-            "                     person at the PIN pad, and the pad's own time limit\n"
-            "                     (3 s: type nothing at its last prompt)\n"
-            "  --interactive      run the removal group: a person at the reader takes the\n"
-            "                     card out during a read and a debit, and puts it back,\n"
-            "                     when the checker says so on standard error (the debit\n"
-            "                     with --allow-changes); the --deadline grows by 4 min\n"
-            "  --check-info TEXT  the check information (\"identification code|card\n"
-            "                     number|\") to use in place of the basic information's\n"
-            "  --repeat N         calls of each read-only function in the timing group\n"
-            "                     (default: 20)\n"
-            "  --max-ms [FUNCTION=]N  the median a timed function may take, in ms\n"
-            "                     (default: 1000; repeat the option for more functions)\n"
-            "  --only GROUP,...   run only these groups: symbols, answers, reader, direct,\n"
-            "                     chains, changes, timing, removal (the others are\n"
-            "                     reported skipped)\n"
-            "  --timeout SECONDS  time limit of a driver call (default: 30, at least\n"
-            "                     0.001; the PIN-pad checks at least 60)\n"
-            "  --deadline SECONDS time limit of the whole run (default: 600)\n"
-            "  --memory-limit MIB address space of each check's process (default: 1024)\n"
-            "  --show-cardholder-data  show the card's data in the reports as the driver\n"
-            "                     answered it (default: masked, shape kept: 9 a digit,\n"
-            "                     A a letter, * any other character)\n"
-            "  --junit FILE       also write the report as JUnit XML\n"
-            "  --json FILE        also write the report as JSON\n"
-            "  --duration TIME    a soak run: the read-only calls that need no card data\n"
-            "                     repeated for TIME (90s, 30m, 8h), memory, file\n"
-            "                     descriptors, threads, failures and latency sampled;\n"
-            "                     the --deadline grows by TIME\n"
-            "  --threads N        the same read-only calls from N threads at once (2 to\n"
-            "                     64), then from two processes at once, each answer\n"
-            "                     compared with the answer of a call made alone\n"
-            "  --baseline FILE    compare this run with an earlier --json report: its\n"
-            "                     regressions, fixes, new and removed checks and timing\n"
-            "                     shifts after the checks, and in the JSON report\n"
-            "  --help             show this help and exit\n"
-            "  --version          show the version and exit\n"
-            "\n"
+            "Options:\n";
+    text << kit::describeOptions(table, kOptionColumn);
+    text << "\n"
             "The report lists the same checks, in the same order, for every driver and\n"
             "every option set; what is not run is skipped with its reason. A fault of one\n"
             "function is one failure, with its kind (crash, time limit, exit, overrun,\n"
@@ -165,23 +123,191 @@ Parsed usageError(const std::string &message)
             kUsageError};
 }
 
+// Every option of sscard-check: its spelling, its value, its line in --help
+// and what it sets in the options; asked is told of --help (false) and
+// --version (true).
+kit::OptionTable optionTable(Options &options, const std::function<void(bool version)> &asked)
+{
+    const auto flag = [](bool &field) {
+        return [&field](const std::string &) {
+            field = true;
+            return std::string();
+        };
+    };
+    const auto text = [](std::string &field) {
+        return [&field](const std::string &value) {
+            field = value;
+            return std::string();
+        };
+    };
+    const auto seconds = [](const char *name, std::chrono::milliseconds &field) {
+        return [name, &field](const std::string &value) {
+            double number = 0;
+            if (!parseNumber(value.c_str(), number) || number < 0.001 || number > 86400)
+                return std::string(name) + " takes seconds from 0.001 to 86400, not '" + value +
+                       "'";
+            field = std::chrono::milliseconds(std::llround(number * 1000));
+            return std::string();
+        };
+    };
+    return {
+        {"--library", "PATH",
+         "the driver library to check (default: the one the bench\n"
+         "was built with)",
+         text(options.library)},
+        {"--card-type", "N",
+         "card type for the card functions: 1 contact, 2\n"
+         "contactless, 3 both, contact first, 4 both, contactless\n"
+         "first (default: 3)",
+         [&options](const std::string &value) {
+             if (!parseInt(value.c_str(), 1, 4, options.cardType))
+                 return "--card-type takes 1, 2, 3 or 4, not '" + value + "'";
+             return std::string();
+         }},
+        {"--allow-changes", "",
+         "run the changes group: writes the card back, debits\n"
+         "0.01, resets the PIN (iReloadPIN) and unblocks it\n"
+         "(iUnblockPIN), directly and as chains",
+         flag(options.allowChanges)},
+        {"--pin-pad", "",
+         "with --allow-changes, also the functions that wait for a\n"
+         "person at the PIN pad, and the pad's own time limit\n"
+         "(3 s: type nothing at its last prompt)",
+         flag(options.pinPad)},
+        {"--interactive", "",
+         "run the removal group: a person at the reader takes the\n"
+         "card out during a read and a debit, and puts it back,\n"
+         "when the checker says so on standard error (the debit\n"
+         "with --allow-changes); the --deadline grows by 4 min",
+         flag(options.interactive)},
+        {"--check-info", "TEXT",
+         "the check information (\"identification code|card\n"
+         "number|\") to use in place of the basic information's",
+         [&options](const std::string &value) {
+             options.checkInfo = value;
+             return value.empty() ? std::string("--check-info needs a text") : std::string();
+         },
+         false, true},
+        {"--repeat", "N",
+         "calls of each read-only function in the timing group\n"
+         "(default: 20)",
+         [&options](const std::string &value) {
+             if (!parseInt(value.c_str(), 1, 1000000, options.repeat))
+                 return "--repeat takes a count from 1, not '" + value + "'";
+             return std::string();
+         }},
+        {"--max-ms", "[FUNCTION=]N",
+         "the median a timed function may take, in ms\n"
+         "(default: 1000; repeat the option for more functions)",
+         [&options](const std::string &value) {
+             const std::size_t equals = value.find('=');
+             const std::string function =
+                 equals == std::string::npos ? "" : value.substr(0, equals);
+             double ms = 0;
+             if (!parseNumber(value.c_str() + (equals == std::string::npos ? 0 : equals + 1), ms) ||
+                 ms <= 0)
+                 return "--max-ms takes milliseconds above 0, or FUNCTION=N, not '" + value + "'";
+             if (function.empty())
+                 options.maxMs = ms;
+             else if (contract::find(function) == nullptr)
+                 return "--max-ms: no driver function '" + function + "'";
+             else
+                 options.maxMsByFunction[function] = ms;
+             return std::string();
+         }},
+        {"--only", "GROUP,...",
+         "run only these groups: symbols, answers, reader, direct,\n"
+         "chains, changes, timing, removal (the others are\n"
+         "reported skipped)",
+         [&options](const std::string &value) {
+             std::istringstream groups(value);
+             for (std::string group; std::getline(groups, group, ',');) {
+                 bool known = false;
+                 for (const std::string &name : kGroups)
+                     known = known || name == group;
+                 if (!known)
+                     return "--only: no group '" + group + "'";
+                 options.only.insert(group);
+             }
+             if (options.only.empty())
+                 return std::string("--only needs at least one group");
+             return std::string();
+         }},
+        {"--timeout", "SECONDS",
+         "time limit of a driver call (default: 30, at least\n"
+         "0.001; the PIN-pad checks at least 60)",
+         seconds("--timeout", options.timeout)},
+        {"--deadline", "SECONDS", "time limit of the whole run (default: 600)",
+         seconds("--deadline", options.deadline)},
+        {"--memory-limit", "MIB", "address space of each check's process (default: 1024)",
+         [&options](const std::string &value) {
+             int mebibytes = 0;
+             if (!parseInt(value.c_str(), 16, 1 << 20, mebibytes))
+                 return "--memory-limit takes MiB from 16, not '" + value + "'";
+             options.memoryLimitMiB = static_cast<std::size_t>(mebibytes);
+             return std::string();
+         }},
+        {"--show-cardholder-data", "",
+         "show the card's data in the reports as the driver\n"
+         "answered it (default: masked, shape kept: 9 a digit,\n"
+         "A a letter, * any other character)",
+         flag(options.showCardholderData)},
+        {"--junit", "FILE", "also write the report as JUnit XML", text(options.junitFile)},
+        {"--json", "FILE", "also write the report as JSON", text(options.jsonFile)},
+        {"--duration", "TIME",
+         "a soak run: the read-only calls that need no card data\n"
+         "repeated for TIME (90s, 30m, 8h), memory, file\n"
+         "descriptors, threads, failures and latency sampled;\n"
+         "the --deadline grows by TIME",
+         [&options](const std::string &value) {
+             const std::optional<std::chrono::milliseconds> duration = parseDuration(value);
+             if (!duration)
+                 return "--duration takes a time such as 90s, 30m or 8h, up to 7 days, not '" +
+                        value + "'";
+             options.duration = *duration;
+             return std::string();
+         }},
+        {"--threads", "N",
+         "the same read-only calls from N threads at once (2 to\n"
+         "64), then from two processes at once, each answer\n"
+         "compared with the answer of a call made alone",
+         [&options](const std::string &value) {
+             if (!parseInt(value.c_str(), 2, 64, options.threads))
+                 return "--threads takes a count from 2 to 64, not '" + value + "'";
+             return std::string();
+         }},
+        {"--baseline", "FILE",
+         "compare this run with an earlier --json report: its\n"
+         "regressions, fixes, new and removed checks and timing\n"
+         "shifts after the checks, and in the JSON report",
+         text(options.baselineFile)},
+        {"--help", "", "show this help and exit",
+         [asked](const std::string &) {
+             asked(false);
+             return std::string();
+         },
+         true},
+        {"--version", "", "show the version and exit",
+         [asked](const std::string &) {
+             asked(true);
+             return std::string();
+         },
+         true},
+    };
+}
+
 // The command line as the report shows it: the check information is the
 // cardholder's, masked unless the tester asked to see it.
-std::vector<std::string> reportedArguments(int argc, char **argv, bool showCardholderData)
+std::vector<std::string> reportedArguments(int argc, char **argv, bool showCardholderData,
+                                           const std::vector<kit::OptionsRead::Place> &cardholder)
 {
-    const std::string option = "--check-info";
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        if (!showCardholderData) {
-            if (i > 1 && arguments.back() == option)
-                argument = kit::maskCardholderData(argument);
-            else if (argument.rfind(option + "=", 0) == 0)
-                argument =
-                    option + "=" + kit::maskCardholderData(argument.substr(option.size() + 1));
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!showCardholderData)
+        for (const kit::OptionsRead::Place &place : cardholder) {
+            std::string &argument = arguments[static_cast<std::size_t>(place.argument - 1)];
+            argument = argument.substr(0, place.offset) +
+                       kit::maskCardholderData(argument.substr(place.offset));
         }
-        arguments.push_back(std::move(argument));
-    }
     return arguments;
 }
 
@@ -206,176 +332,28 @@ std::string defaultLibrary()
 
 Parsed parseCommandLine(int argc, char **argv)
 {
-    enum Option {
-        Library = 256,
-        CardType,
-        AllowChanges,
-        PinPad,
-        Interactive,
-        Repeat,
-        Only,
-        Timeout,
-        Junit,
-        Json,
-        Deadline,
-        MaxMs,
-        MemoryLimit,
-        CheckInfo,
-        ShowCardholderData,
-        Baseline,
-        Duration,
-        Threads,
-        Help,
-        Version
-    };
-    const option longOptions[] = {
-        {"library", required_argument, nullptr, Library},
-        {"card-type", required_argument, nullptr, CardType},
-        {"allow-changes", no_argument, nullptr, AllowChanges},
-        {"pin-pad", no_argument, nullptr, PinPad},
-        {"interactive", no_argument, nullptr, Interactive},
-        {"repeat", required_argument, nullptr, Repeat},
-        {"only", required_argument, nullptr, Only},
-        {"timeout", required_argument, nullptr, Timeout},
-        {"junit", required_argument, nullptr, Junit},
-        {"json", required_argument, nullptr, Json},
-        {"deadline", required_argument, nullptr, Deadline},
-        {"max-ms", required_argument, nullptr, MaxMs},
-        {"memory-limit", required_argument, nullptr, MemoryLimit},
-        {"check-info", required_argument, nullptr, CheckInfo},
-        {"show-cardholder-data", no_argument, nullptr, ShowCardholderData},
-        {"baseline", required_argument, nullptr, Baseline},
-        {"duration", required_argument, nullptr, Duration},
-        {"threads", required_argument, nullptr, Threads},
-        {"help", no_argument, nullptr, Help},
-        {"version", no_argument, nullptr, Version},
-        {nullptr, 0, nullptr, 0}};
     Options options;
-    optind = 1;
-    opterr = 0;
-    for (;;) {
-        const int previous = optind;
-        // '+': no reordering, so argv[previous] is the option just read; ':'
-        // tells a missing value (':') from an unknown option ('?').
-        const int option = getopt_long(argc, argv, "+:", longOptions, nullptr);
-        if (option == -1)
-            break;
-        switch (option) {
-        case Library:
-            options.library = optarg;
-            break;
-        case CardType:
-            if (!parseInt(optarg, 1, 4, options.cardType))
-                return usageError("--card-type takes 1, 2, 3 or 4, not '" + std::string(optarg) +
-                                  "'");
-            break;
-        case AllowChanges:
-            options.allowChanges = true;
-            break;
-        case PinPad:
-            options.pinPad = true;
-            break;
-        case Interactive:
-            options.interactive = true;
-            break;
-        case Repeat:
-            if (!parseInt(optarg, 1, 1000000, options.repeat))
-                return usageError("--repeat takes a count from 1, not '" + std::string(optarg) +
-                                  "'");
-            break;
-        case Only: {
-            std::istringstream groups(optarg);
-            for (std::string group; std::getline(groups, group, ',');) {
-                bool known = false;
-                for (const std::string &name : kGroups)
-                    known = known || name == group;
-                if (!known)
-                    return usageError("--only: no group '" + group + "'");
-                options.only.insert(group);
-            }
-            if (options.only.empty())
-                return usageError("--only needs at least one group");
-            break;
-        }
-        case Timeout:
-        case Deadline: {
-            const char *name = option == Timeout ? "--timeout" : "--deadline";
-            double seconds = 0;
-            if (!parseNumber(optarg, seconds) || seconds < 0.001 || seconds > 86400)
-                return usageError(std::string(name) + " takes seconds from 0.001 to 86400, not '" +
-                                  optarg + "'");
-            (option == Timeout ? options.timeout : options.deadline) =
-                std::chrono::milliseconds(std::llround(seconds * 1000));
-            break;
-        }
-        case MaxMs: {
-            const std::string value = optarg;
-            const std::size_t equals = value.find('=');
-            const std::string function = equals == std::string::npos ? "" : value.substr(0, equals);
-            double ms = 0;
-            if (!parseNumber(value.c_str() + (equals == std::string::npos ? 0 : equals + 1), ms) ||
-                ms <= 0)
-                return usageError("--max-ms takes milliseconds above 0, or FUNCTION=N, not '" +
-                                  value + "'");
-            if (function.empty())
-                options.maxMs = ms;
-            else if (contract::find(function) == nullptr)
-                return usageError("--max-ms: no driver function '" + function + "'");
-            else
-                options.maxMsByFunction[function] = ms;
-            break;
-        }
-        case MemoryLimit: {
-            int mebibytes = 0;
-            if (!parseInt(optarg, 16, 1 << 20, mebibytes))
-                return usageError("--memory-limit takes MiB from 16, not '" + std::string(optarg) +
-                                  "'");
-            options.memoryLimitMiB = static_cast<std::size_t>(mebibytes);
-            break;
-        }
-        case CheckInfo:
-            options.checkInfo = optarg;
-            if (options.checkInfo.empty())
-                return usageError("--check-info needs a text");
-            break;
-        case ShowCardholderData:
-            options.showCardholderData = true;
-            break;
-        case Baseline:
-            options.baselineFile = optarg;
-            break;
-        case Duration: {
-            const std::optional<std::chrono::milliseconds> duration = parseDuration(optarg);
-            if (!duration)
-                return usageError("--duration takes a time such as 90s, 30m or 8h, up to 7 days, "
-                                  "not '" +
-                                  std::string(optarg) + "'");
-            options.duration = *duration;
-            break;
-        }
-        case Threads:
-            if (!parseInt(optarg, 2, 64, options.threads))
-                return usageError("--threads takes a count from 2 to 64, not '" +
-                                  std::string(optarg) + "'");
-            break;
-        case Junit:
-            options.junitFile = optarg;
-            break;
-        case Json:
-            options.jsonFile = optarg;
-            break;
-        case Help:
-            return {std::nullopt, helpText(), 0};
-        case Version:
-            return {std::nullopt, "sscard-check " SSCARD_CHECK_VERSION "\n", 0};
-        case ':':
-            return usageError("option '" + std::string(argv[previous]) + "' needs a value");
-        default:
-            return usageError("unknown option '" + std::string(argv[previous]) + "'");
-        }
+    enum class Request { Run, Help, Version } request = Request::Run;
+    const kit::OptionTable table = optionTable(options, [&request](bool version) {
+        request = version ? Request::Version : Request::Help;
+    });
+    const kit::OptionsRead read = kit::readOptions(table, argc, argv, kit::OptionSpelling::Long);
+    switch (read.fault) {
+    case kit::OptionsRead::Fault::None:
+        break;
+    case kit::OptionsRead::Fault::NeedsValue:
+        return usageError("option '" + read.argument + "' needs a value");
+    case kit::OptionsRead::Fault::Unknown:
+        return usageError("unknown option '" + read.argument + "'");
+    case kit::OptionsRead::Fault::Refused:
+        return usageError(read.refusal);
     }
-    if (optind < argc)
-        return usageError("unexpected argument '" + std::string(argv[optind]) + "'");
+    if (request == Request::Help)
+        return {std::nullopt, helpText(table), 0};
+    if (request == Request::Version)
+        return {std::nullopt, "sscard-check " SSCARD_CHECK_VERSION "\n", 0};
+    if (read.next < argc)
+        return usageError("unexpected argument '" + std::string(argv[read.next]) + "'");
     // Options that would test nothing are refused, not run as a pass.
     if (!options.allowChanges && options.only == std::set<std::string>{"changes"})
         return usageError("--only changes tests nothing without --allow-changes");
@@ -389,7 +367,8 @@ Parsed parseCommandLine(int argc, char **argv)
     options.deadline += options.duration;
     if (options.interactive)
         options.deadline += kCardMovesWaited * kCardMoveWait;
-    options.arguments = reportedArguments(argc, argv, options.showCardholderData);
+    options.arguments =
+        reportedArguments(argc, argv, options.showCardholderData, read.cardholderValues);
     return {options, {}, 0};
 }
 

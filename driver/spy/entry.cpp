@@ -6,6 +6,7 @@
 // library would end it.
 #include "forward.h"
 #include "hostcall.h"
+#include "spyenvironment.h"
 
 #include <cstdlib>
 #include <string>
@@ -31,13 +32,13 @@ namespace {
 // another name: once the spy is loaded through it, it is not needed.
 __attribute__((constructor)) void removeAlias()
 {
-    const char *alias = std::getenv("SSCARD_SPY_ALIAS");
+    const char *alias = std::getenv(sscard::spy::kAliasVariable);
     if (alias == nullptr || *alias == '\0')
         return;
     const std::string link = alias;
     ::unlink(link.c_str());
     ::rmdir(link.substr(0, link.rfind('/')).c_str());
-    ::unsetenv("SSCARD_SPY_ALIAS");
+    ::unsetenv(sscard::spy::kAliasVariable);
 }
 
 [[noreturn]] void endProcess(int status)

@@ -2,6 +2,7 @@
 
 #include "recorder.h"
 #include "signals.h"
+#include "spyenvironment.h"
 #include "target.h"
 
 #include <dlfcn.h>
@@ -93,7 +94,7 @@ std::vector<std::string> hostEnvironment(const std::string &target, const std::s
     std::vector<std::string> environment;
     for (char **variable = environ; *variable != nullptr; ++variable) {
         const std::string entry = *variable;
-        if (entry.rfind("SSCARD_SPY_ISOLATE=", 0) == 0)
+        if (entry.rfind(std::string(kIsolateVariable) + "=", 0) == 0)
             continue;
         if (entry.rfind("LD_LIBRARY_PATH=", 0) == 0) {
             std::istringstream folders(entry.substr(std::strlen("LD_LIBRARY_PATH=")));
@@ -111,13 +112,13 @@ std::vector<std::string> hostEnvironment(const std::string &target, const std::s
 
 std::optional<std::chrono::milliseconds> configuredTimeLimit(std::string &text)
 {
-    const char *value = std::getenv("SSCARD_SPY_CALL_TIMEOUT");
+    const char *value = std::getenv(kCallTimeoutVariable);
     if (value == nullptr || *value == '\0')
         return std::nullopt;
     char *end = nullptr;
     const double seconds = std::strtod(value, &end);
     if (*end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 1e6) {
-        Recorder::get().spyLine(std::string("SSCARD_SPY_CALL_TIMEOUT=") + value +
+        Recorder::get().spyLine(std::string(kCallTimeoutVariable) + "=" + value +
                                 " is no number of seconds; the calls have no time limit");
         return std::nullopt;
     }
@@ -185,8 +186,8 @@ Exchange notForwarded(const std::string &message)
 bool isolated()
 {
     static const bool isolated = [] {
-        const char *value = std::getenv("SSCARD_SPY_ISOLATE");
-        return value != nullptr && std::strcmp(value, "1") == 0;
+        const char *value = std::getenv(kIsolateVariable);
+        return value != nullptr && std::strcmp(value, kSwitchOn) == 0;
     }();
     return isolated;
 }

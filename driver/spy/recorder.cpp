@@ -2,6 +2,7 @@
 
 #include "safetext.h"
 #include "signals.h"
+#include "spyenvironment.h"
 
 #include <cerrno>
 #include <csignal>
@@ -150,10 +151,10 @@ Recorder &Recorder::get()
 
 Recorder::Recorder()
 {
-    form_.json = enabled("SSCARD_SPY_FORMAT", "jsonl");
-    form_.diffable = enabled("SSCARD_SPY_DIFFABLE", "1");
-    form_.cardholderDataShown = enabled("SSCARD_SPY_CARDHOLDER_DATA", "show");
-    const char *path = std::getenv("SSCARD_SPY_LOG");
+    form_.json = enabled(kFormatVariable, kJsonLines);
+    form_.diffable = enabled(kDiffableVariable, kSwitchOn);
+    form_.cardholderDataShown = enabled(kCardholderDataVariable, kShown);
+    const char *path = std::getenv(kLogVariable);
     if (path != nullptr && *path != '\0')
         open(path);
     regular_ = isRegularFile(fd_);

@@ -1,6 +1,7 @@
 #include "target.h"
 
 #include "recorder.h"
+#include "spyenvironment.h"
 
 #include <dlfcn.h>
 
@@ -54,7 +55,7 @@ const void *ownBase()
 
 std::string Target::configuredPath()
 {
-    const char *path = std::getenv("SSCARD_SPY_TARGET");
+    const char *path = std::getenv(kTargetVariable);
     return path != nullptr && *path != '\0' ? path : defaultPath();
 }
 

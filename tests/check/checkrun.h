@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "simulator/simulatorenvironment.h"
+
 struct CheckRun
 {
     int exitCode = -2; // -1 when a signal ended it, -2 when it did not end
@@ -40,12 +42,12 @@ inline CheckRun runChecker(const QStringList &arguments, const QString &json, co
                            const CheckSettings &settings = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *variable : {"SSCARD_SIM_CARD", "SSCARD_SIM_FAULTS", "SSCARD_SIM_TRACE"})
+    for (const char *variable : {sim::kCardVariable, sim::kFaultsVariable, sim::kTraceVariable})
         environment.remove(variable);
     if (!settings.card.isEmpty())
-        environment.insert("SSCARD_SIM_CARD", settings.card);
+        environment.insert(sim::kCardVariable, settings.card);
     if (!settings.faults.isEmpty())
-        environment.insert("SSCARD_SIM_FAULTS", settings.faults);
+        environment.insert(sim::kFaultsVariable, settings.faults);
     if (!settings.plan.isEmpty())
         environment.insert("SSCARD_SCRIPTED_PLAN", settings.plan);
     QStringList reports{"--json", json};

@@ -2,6 +2,7 @@
 // checking the final field and that the card itself changed.
 #include "guitest.h"
 #include "mainwindow.h"
+#include "simulator/simulatorenvironment.h"
 
 #include "cardimage.h"
 #include "status.h"
@@ -43,7 +44,7 @@ class EndToEndTest : public QObject
     {
         const std::string path = dir.filePath(QString("card%1.json").arg(++images)).toStdString();
         std::ofstream(path) << document.dump(2);
-        qputenv("SSCARD_SIM_CARD", QByteArray::fromStdString(path));
+        qputenv(sim::kCardVariable, QByteArray::fromStdString(path));
         return path;
     }
 
@@ -79,7 +80,7 @@ class EndToEndTest : public QObject
 private slots:
     void init()
     {
-        qunsetenv("SSCARD_SIM_FAULTS");
+        qunsetenv(sim::kFaultsVariable);
         useImage(defaultDocument());
         openWindow();
     }
@@ -322,8 +323,8 @@ private slots:
 
         // Another spelling of the same path makes the simulator read the file
         // anew, as a bench started again would.
-        qputenv("SSCARD_SIM_CARD", QByteArray::fromStdString(dir.path().toStdString() + "/./" +
-                                                             path.substr(path.rfind('/') + 1)));
+        qputenv(sim::kCardVariable, QByteArray::fromStdString(dir.path().toStdString() + "/./" +
+                                                              path.substr(path.rfind('/') + 1)));
         openWindow();
         QCOMPARE(direct("btn_common_readConsumerTransaction"),
                  QString("读取消费交易成功.data:[00000001|20161122141314|142.10|142.10|]"));

@@ -1,4 +1,5 @@
 #include "SSCardDriver.h"
+#include "simulator/simulatorenvironment.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -145,7 +146,7 @@ void TestCommandLine::startNamesTheDriverWithoutCallingIt()
     QProcess bench;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("SSCARD_SIM_TRACE"), trace);
+    environment.insert(QString(sim::kTraceVariable), trace);
     bench.setProcessEnvironment(environment);
     bench.setReadChannel(QProcess::StandardError);
     bench.start(QStringLiteral(SSCARD_TEST_BENCH), arguments);

@@ -4,6 +4,7 @@
 // trace) while main calls exit(0).  Every run must end by that exit, with
 // status 0: no crash in clean-up at exit, no hang.
 #include "SSCardDriver.h"
+#include "simulator/simulatorenvironment.h"
 
 #include <atomic>
 #include <cstdio>
@@ -63,9 +64,9 @@ int main()
     if (::mkdtemp(folder) == nullptr)
         return 2;
     const std::string trace = std::string(folder) + "/trace.log";
-    ::setenv("SSCARD_SIM_TRACE", trace.c_str(), 1);
-    ::unsetenv("SSCARD_SIM_CARD");
-    ::unsetenv("SSCARD_SIM_FAULTS");
+    ::setenv(sim::kTraceVariable, trace.c_str(), 1);
+    ::unsetenv(sim::kCardVariable);
+    ::unsetenv(sim::kFaultsVariable);
     int failed = 0;
     for (int i = 0; i < kRuns; ++i) {
         const pid_t child = ::fork();

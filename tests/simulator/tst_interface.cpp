@@ -1,6 +1,7 @@
 // The C entry points of libSSCardDriver.so: whatever a caller passes, the
 // driver answers within the documented buffer sizes and never crashes.
 #include "SSCardDriver.h"
+#include "simulator/simulatorenvironment.h"
 
 #include "testimage.h"
 
@@ -56,13 +57,13 @@ class InterfaceTest : public QObject
     {
         const std::string path =
             test::writeImage(dir, document, ("card" + std::to_string(++images) + ".json").c_str());
-        qputenv("SSCARD_SIM_CARD", QByteArray::fromStdString(path));
+        qputenv(sim::kCardVariable, QByteArray::fromStdString(path));
     }
 
 private slots:
     void init()
     {
-        qunsetenv("SSCARD_SIM_FAULTS");
+        qunsetenv(sim::kFaultsVariable);
         useImage(test::defaultDocument());
     }
 
@@ -74,11 +75,11 @@ private slots:
         char out[SSCARD_OUT_SIZE] = {};
         QCOMPARE(iReadCardBas(1, out), 0);
         QVERIFY(std::string(out).find("|A1234567X|") != std::string::npos);
-        qputenv("SSCARD_SIM_CARD",
+        qputenv(sim::kCardVariable,
                 QByteArray::fromStdString(dir.filePath("nothing.json").toStdString()));
         QCOMPARE(iReadCardBas(1, out), int(sim::ImageError));
         QVERIFY(std::string(out).find("无法打开卡片映像") != std::string::npos);
-        qunsetenv("SSCARD_SIM_CARD");
+        qunsetenv(sim::kCardVariable);
         QCOMPARE(iReadCardBas(1, out), 0);
         QVERIFY(std::string(out).find("|31570864X|") != std::string::npos);
     }

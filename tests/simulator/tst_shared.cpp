@@ -6,6 +6,7 @@
 // PIN check runs without the lock and takes it only to write its change,
 // running again when the other process changed the card meanwhile.
 #include "SSCardDriver.h"
+#include "simulator/simulatorenvironment.h"
 
 #include <nlohmann/json.hpp>
 
@@ -121,7 +122,7 @@ private slots:
         const std::string image = dir.filePath("card.json").toStdString();
         std::ofstream(image) << document.dump(2);
         const std::string stop = dir.filePath("stop").toStdString();
-        qputenv("SSCARD_SIM_CARD", QByteArray::fromStdString(image));
+        qputenv(sim::kCardVariable, QByteArray::fromStdString(image));
 
         int gate[2];
         QVERIFY(::pipe(gate) == 0);
@@ -182,7 +183,7 @@ private slots:
         document["pinPad"] = {"000000"};
         const std::string image = dir.filePath("card.json").toStdString();
         std::ofstream(image) << document.dump(2);
-        qputenv("SSCARD_SIM_CARD", QByteArray::fromStdString(image));
+        qputenv(sim::kCardVariable, QByteArray::fromStdString(image));
         int gate[2];
         QVERIFY(::pipe(gate) == 0);
         std::vector<pid_t> children;

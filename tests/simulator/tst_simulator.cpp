@@ -2,6 +2,7 @@
 // the PIN pad, fault injection, write-back of a persisting card, the trace and
 // the reader functions.
 #include "simulator.h"
+#include "simulator/simulatorenvironment.h"
 #include "testimage.h"
 
 #include <QtTest>
@@ -548,8 +549,8 @@ private slots:
     // Asked for, the trace shows the cardholder's data in clear.
     void traceShowsCardholderDataWhenAsked()
     {
-        qputenv("SSCARD_SIM_TRACE_CARDHOLDER_DATA", "show");
-        const auto shown = qScopeGuard([] { qunsetenv("SSCARD_SIM_TRACE_CARDHOLDER_DATA"); });
+        qputenv(sim::kTraceCardholderDataVariable, "show");
+        const auto shown = qScopeGuard([] { qunsetenv(sim::kTraceCardholderDataVariable); });
         const std::string trace = dir->filePath("shown.log").toStdString();
         auto simulator = start(test::defaultDocument(), {}, trace);
         simulator->call<Id::iReloadPIN>(3, test::kCheckInfo);

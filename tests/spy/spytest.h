@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "spyenvironment.h"
+
 namespace spytest {
 
 struct Run
@@ -81,9 +83,9 @@ private:
 inline void spyInThisProcess(const char *driver, const std::string &log, const std::string &plan)
 {
     std::ofstream(plan) << nlohmann::json::object().dump();
-    qputenv("SSCARD_SPY_TARGET", driver);
-    qputenv("SSCARD_SPY_LOG", QByteArray::fromStdString(log));
-    qputenv("SSCARD_SPY_FORMAT", "jsonl");
+    qputenv(sscard::spy::kTargetVariable, driver);
+    qputenv(sscard::spy::kLogVariable, QByteArray::fromStdString(log));
+    qputenv(sscard::spy::kFormatVariable, "jsonl");
     qputenv("SSCARD_SCRIPTED_PLAN", QByteArray::fromStdString(plan));
 }
 

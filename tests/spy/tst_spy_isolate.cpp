@@ -137,8 +137,10 @@ class SpyIsolateTest : public QObject
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("SSCARD_SCRIPTED_PLAN", files.planFile(plan));
-        for (const char *variable : {"SSCARD_SPY_ISOLATE", "SSCARD_SPY_CALL_TIMEOUT",
-                                     "SSCARD_SPY_TARGET", "SSCARD_SPY_LOG", "SSCARD_SPY_FORMAT"})
+        for (const char *variable :
+             {sscard::spy::kIsolateVariable, sscard::spy::kCallTimeoutVariable,
+              sscard::spy::kTargetVariable, sscard::spy::kLogVariable,
+              sscard::spy::kFormatVariable})
             environment.remove(variable);
         return environment;
     }
@@ -149,8 +151,8 @@ private slots:
         QVERIFY(files.isValid());
         logPath = files.path("calls.jsonl").toStdString();
         planPath = files.path("plan.json").toStdString();
-        qputenv("SSCARD_SPY_ISOLATE", "1");
-        qunsetenv("SSCARD_SPY_CALL_TIMEOUT");
+        qputenv(sscard::spy::kIsolateVariable, "1");
+        qunsetenv(sscard::spy::kCallTimeoutVariable);
         spytest::spyInThisProcess(SCRIPTED_DRIVER, logPath, planPath);
     }
 
@@ -446,8 +448,8 @@ private slots:
         QVERIFY(QFile::copy(SPY_LIBRARY, folder + "/libSSCardDriver.so"));
         QProcessEnvironment environment = plannedEnvironment(Json::object());
         environment.insert("LD_LIBRARY_PATH", folder);
-        environment.insert("SSCARD_SPY_TARGET", SCRIPTED_DRIVER);
-        environment.insert("SSCARD_SPY_ISOLATE", "1");
+        environment.insert(sscard::spy::kTargetVariable, SCRIPTED_DRIVER);
+        environment.insert(sscard::spy::kIsolateVariable, "1");
         const Run result = run({SPY_CALL, "iReadCardBas", "ICC_Reader_Close"}, environment);
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QCOMPARE(result.out, "iReadCardBas -9013 sscard-spy: the driver's host process could not "

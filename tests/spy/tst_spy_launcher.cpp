@@ -1,6 +1,7 @@
 // Programs run through sscard-spy, and the spy in front of drivers it
 // cannot forward to: what each call answers, what the record says once,
 // the summary at exit, and the window on the simulator with every PIN flow.
+#include "simulator/simulatorenvironment.h"
 #include "spytest.h"
 
 #include <QtTest>
@@ -62,9 +63,9 @@ class SpyLauncherTest : public QObject
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("LD_LIBRARY_PATH", spyFolder());
-        environment.insert("SSCARD_SPY_TARGET", target);
-        environment.insert("SSCARD_SPY_LOG", log);
-        environment.remove("SSCARD_SPY_FORMAT");
+        environment.insert(sscard::spy::kTargetVariable, target);
+        environment.insert(sscard::spy::kLogVariable, log);
+        environment.remove(sscard::spy::kFormatVariable);
         environment.insert("SSCARD_SCRIPTED_PLAN", files.planFile(Json::object()));
         return environment;
     }
@@ -149,7 +150,7 @@ private slots:
     {
         const QString log = files.newFile("calls.log");
         QProcessEnvironment environment = spiedEnvironment(QString(), log);
-        environment.remove("SSCARD_SPY_TARGET");
+        environment.remove(sscard::spy::kTargetVariable);
         const Run result = run(SPY_CALL, {"iReadCardBas"}, environment);
         QCOMPARE(result.exitCode, 0);
         QVERIFY2(result.out.startsWith("iReadCardBas 0 320200|"), qPrintable(result.out));
@@ -290,8 +291,9 @@ private slots:
         QVERIFY2(help.out.startsWith("Usage: sscard-spy [OPTION]... [--] COMMAND [ARG...]\n"),
                  qPrintable(help.out));
         for (const char *told :
-             {"Exit status:", "SSCARD_SPY_TARGET", "SSCARD_SPY_LOG", "SSCARD_SPY_FORMAT",
-              "SSCARD_SPY_DIFFABLE", "SSCARD_SPY_CARDHOLDER_DATA", "crashed: SIGSEGV"})
+             {"Exit status:", sscard::spy::kTargetVariable, sscard::spy::kLogVariable,
+              sscard::spy::kFormatVariable, sscard::spy::kDiffableVariable,
+              sscard::spy::kCardholderDataVariable, "crashed: SIGSEGV"})
             QVERIFY2(help.out.contains(told), told);
         const Run version =
             run(SPY_LAUNCHER, {"--version"}, QProcessEnvironment::systemEnvironment());
@@ -346,7 +348,7 @@ private slots:
         QVERIFY(QFile::copy(SIMULATOR, root + "/libSSCardDriver.so"));
         const QString log = files.newFile("calls.log");
         QProcessEnvironment environment = spiedEnvironment(QString(), log);
-        environment.remove("SSCARD_SPY_TARGET");
+        environment.remove(sscard::spy::kTargetVariable);
         environment.insert("LD_LIBRARY_PATH", root + "/spy");
         const Run result = run(SPY_CALL, {"iReadCardBas"}, environment);
         QCOMPARE(result.exitCode, 0);
@@ -404,8 +406,8 @@ private slots:
     {
         const QString log = files.newFile("check.log");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("SSCARD_SPY_TARGET", SIMULATOR);
-        environment.insert("SSCARD_SPY_LOG", log);
+        environment.insert(sscard::spy::kTargetVariable, SIMULATOR);
+        environment.insert(sscard::spy::kLogVariable, log);
         const Run result = run(CHECKER, {"--library", SPY_LIBRARY, "--repeat", "2"}, environment);
         QVERIFY2(result.exitCode == 0 || result.exitCode == 1, qPrintable(result.out + result.err));
         const QString record = readAll(log);
@@ -436,7 +438,7 @@ private slots:
         const QString log = files.newFile("window.log");
         QFile(log).open(QIODevice::WriteOnly);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("SSCARD_SIM_CARD", cardPath);
+        environment.insert(sim::kCardVariable, cardPath);
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         const Run result =
             run(SPY_LAUNCHER, {"-o", log, SPY_WINDOW, "everyClickAddsItsCalls"}, environment);

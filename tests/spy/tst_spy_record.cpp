@@ -270,8 +270,8 @@ private slots:
             QVERIFY(QDir().mkdir(path));
         QProcessEnvironment environment = withPlan("{}");
         environment.insert("LD_LIBRARY_PATH", QFileInfo(SPY_LIBRARY).absolutePath());
-        environment.insert("SSCARD_SPY_TARGET", SCRIPTED_DRIVER);
-        environment.insert("SSCARD_SPY_LOG", path);
+        environment.insert(sscard::spy::kTargetVariable, SCRIPTED_DRIVER);
+        environment.insert(sscard::spy::kLogVariable, path);
         const QString err = files.newFile("err");
         const int errFd = ::open(err.toLocal8Bit().constData(), O_WRONLY | O_CREAT, 0600);
         QElapsedTimer timer;

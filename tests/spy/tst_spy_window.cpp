@@ -4,6 +4,7 @@
 #include "SSCardDriver.h"
 #include "guitest.h"
 #include "mainwindow.h"
+#include "spyenvironment.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -43,7 +44,7 @@ class SpyWindowTest : public QObject
 private slots:
     void init()
     {
-        const QByteArray path = qgetenv("SSCARD_SPY_LOG");
+        const QByteArray path = qgetenv(sscard::spy::kLogVariable);
         QVERIFY2(!path.isEmpty(), "run through sscard-spy -o FILE");
         window = std::make_unique<MainWindow>();
         window->show();

@@ -1,6 +1,7 @@
 // The bench on a real X server with a slow card: input reaches the window
 // through the server, as an operator's does, while a driver call blocks the
 // window. Runs under xvfb-run; clicks with xdotool.
+#include "simulator/simulatorenvironment.h"
 #include "x11bench.h"
 
 #include <QDir>
@@ -81,9 +82,9 @@ void TestX11SlowCard::init()
     QFile::remove(tracePath_);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("SSCARD_SIM_CARD")); // the compiled-in card
-    environment.insert(QStringLiteral("SSCARD_SIM_FAULTS"), faultsPath);
-    environment.insert(QStringLiteral("SSCARD_SIM_TRACE"), tracePath_);
+    environment.remove(QString(sim::kCardVariable)); // the compiled-in card
+    environment.insert(QString(sim::kFaultsVariable), faultsPath);
+    environment.insert(QString(sim::kTraceVariable), tracePath_);
     bench_ = std::make_unique<X11Bench>();
     bench_->process().setProcessChannelMode(QProcess::ForwardedChannels);
     const QString failure = bench_->start(QStringLiteral(SSCARD_BENCH_PATH), environment);

@@ -10,6 +10,7 @@
 #include "cardimage.h"
 #include "devices.h"
 #include "faults.h"
+#include "simulator/simulatorenvironment.h"
 #include "status.h"
 #include "trace.h"
 
@@ -26,11 +27,6 @@ struct Config
     std::string faultsPath; // empty: only the card image's faults
     std::string tracePath;  // empty: no trace
 };
-
-// The environment variables that configure the process-wide simulator.
-constexpr const char kCardVariable[] = "SSCARD_SIM_CARD";
-constexpr const char kFaultsVariable[] = "SSCARD_SIM_FAULTS";
-constexpr const char kTraceVariable[] = "SSCARD_SIM_TRACE";
 
 class Simulator
 {

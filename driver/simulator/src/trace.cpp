@@ -3,6 +3,7 @@
 #include "callrecord.h"
 #include "masking.h"
 #include "recordwriter.h"
+#include "simulator/simulatorenvironment.h"
 
 #include <atomic>
 #include <cerrno>
@@ -129,8 +130,8 @@ void Trace::complain(const char *reason)
 
 bool Trace::open()
 {
-    const char *shown = std::getenv("SSCARD_SIM_TRACE_CARDHOLDER_DATA");
-    cardholderDataShown_ = shown != nullptr && std::strcmp(shown, "show") == 0;
+    const char *shown = std::getenv(kTraceCardholderDataVariable);
+    cardholderDataShown_ = shown != nullptr && std::strcmp(shown, kTraceShown) == 0;
     // Without O_NONBLOCK, opening a FIFO that nobody reads would wait for
     // ever; only a regular file is written, so no write can block either.
     descriptor_ = ::open(path_.c_str(),

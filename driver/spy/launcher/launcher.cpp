@@ -22,11 +22,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "optiontable.h"
+#include "spyenvironment.h"
 
 extern char **environ;
 
@@ -34,55 +39,54 @@ namespace {
 
 constexpr char kDriverName[] = "libSSCardDriver.so";
 
-constexpr char kUsage[] =
-    "Usage: sscard-spy [OPTION]... [--] COMMAND [ARG...]\n"
-    "Runs COMMAND with the driver spy in front of the libSSCardDriver.so it loads:\n"
-    "every driver call is recorded with its inputs, answer, duration and the faults\n"
-    "seen in the answer, and a summary per function is added when COMMAND ends.\n"
-    "\n"
-    "Options:\n"
-    "  -o FILE                 append the record to FILE, a regular file, created\n"
-    "                          readable by its owner only (default: standard error)\n"
-    "  --jsonl                 one JSON object per line\n"
-    "  --diffable              no times, durations or thread numbers, and the\n"
-    "                          summary's counts only: two runs compare with diff\n"
-    "  --show-cardholder-data  the cardholder's data in clear (masked to its shape\n"
-    "                          by default); the record's first line says so\n"
-    "  --target LIB            forward to LIB instead of the driver COMMAND would\n"
-    "                          load; libraries beside LIB are found\n"
-    "  --isolate               run the driver in a host process of its own: a call\n"
-    "                          in which the driver crashes or ends its process fails\n"
-    "                          with status -9010 and a message naming the signal and\n"
-    "                          the function, and the next call starts a fresh host\n"
-    "                          (reader handles opened before are refused with -9012)\n"
-    "  --call-timeout SECONDS  with --isolate, a call that takes longer stops its\n"
-    "                          host and fails with -9011 (default: no time limit)\n"
-    "  --help                  show this help\n"
-    "  --version               show the version\n"
-    "\n"
-    "Notes:\n"
-    "  Each call has a start line (\"→ function(inputs)\") before it is forwarded\n"
-    "  and its line when it returns.  A call cut short by a fatal signal ends\n"
-    "  \"crashed: SIGSEGV\", one in flight at SIGTERM, SIGINT or SIGHUP \"did not\n"
-    "  return: ended by SIGTERM after N s\"; the summary follows, and COMMAND then\n"
-    "  ends as it would have.  Killed with SIGKILL, the start line names the call.\n"
-    "  PINs, PIN-pad entries and APDU data that may carry a PIN or key are never\n"
-    "  recorded.  A record that cannot be written changes nothing in COMMAND: no\n"
-    "  SIGPIPE reaches it, and a lost line is said once on standard error.\n"
-    "\n"
-    "Environment (set by sscard-spy, for the spy; read when it is used alone):\n"
-    "  SSCARD_SPY_TARGET=LIB            the driver (default: the one beside the spy)\n"
-    "  SSCARD_SPY_LOG=FILE              the record's file\n"
-    "  SSCARD_SPY_FORMAT=jsonl          JSON lines\n"
-    "  SSCARD_SPY_DIFFABLE=1            the diffable form\n"
-    "  SSCARD_SPY_CARDHOLDER_DATA=show  the cardholder's data in clear\n"
-    "  SSCARD_SPY_ISOLATE=1             the driver in a host process of its own\n"
-    "  SSCARD_SPY_CALL_TIMEOUT=SECONDS  the isolated call's time limit\n"
-    "\n"
-    "Exit status:\n"
-    "  N   COMMAND's own status, or the signal that ended it\n"
-    "  2   sscard-spy cannot run COMMAND with the spy in front of its driver,\n"
-    "      and says why\n";
+// Where --help starts the descriptions of the options and of the
+// environment.
+constexpr std::size_t kOptionColumn = 26;
+constexpr std::size_t kVariableColumn = 35;
+
+std::string usage(const sscard::kit::OptionTable &table)
+{
+    using namespace sscard::spy;
+    return "Usage: sscard-spy [OPTION]... [--] COMMAND [ARG...]\n"
+           "Runs COMMAND with the driver spy in front of the libSSCardDriver.so it loads:\n"
+           "every driver call is recorded with its inputs, answer, duration and the faults\n"
+           "seen in the answer, and a summary per function is added when COMMAND ends.\n"
+           "\n"
+           "Options:\n" +
+           sscard::kit::describeOptions(table, kOptionColumn) +
+           "\n"
+           "Notes:\n"
+           "  Each call has a start line (\"→ function(inputs)\") before it is forwarded\n"
+           "  and its line when it returns.  A call cut short by a fatal signal ends\n"
+           "  \"crashed: SIGSEGV\", one in flight at SIGTERM, SIGINT or SIGHUP \"did not\n"
+           "  return: ended by SIGTERM after N s\"; the summary follows, and COMMAND then\n"
+           "  ends as it would have.  Killed with SIGKILL, the start line names the call.\n"
+           "  PINs, PIN-pad entries and APDU data that may carry a PIN or key are never\n"
+           "  recorded.  A record that cannot be written changes nothing in COMMAND: no\n"
+           "  SIGPIPE reaches it, and a lost line is said once on standard error.\n"
+           "\n"
+           "Environment (set by sscard-spy, for the spy; read when it is used alone):\n" +
+           sscard::kit::describeItems(
+               {
+                   {std::string(kTargetVariable) + "=LIB",
+                    "the driver (default: the one beside the spy)"},
+                   {std::string(kLogVariable) + "=FILE", "the record's file"},
+                   {std::string(kFormatVariable) + "=" + kJsonLines, "JSON lines"},
+                   {std::string(kDiffableVariable) + "=" + kSwitchOn, "the diffable form"},
+                   {std::string(kCardholderDataVariable) + "=" + kShown,
+                    "the cardholder's data in clear"},
+                   {std::string(kIsolateVariable) + "=" + kSwitchOn,
+                    "the driver in a host process of its own"},
+                   {std::string(kCallTimeoutVariable) + "=SECONDS",
+                    "the isolated call's time limit"},
+               },
+               kVariableColumn) +
+           "\n"
+           "Exit status:\n"
+           "  N   COMMAND's own status, or the signal that ended it\n"
+           "  2   sscard-spy cannot run COMMAND with the spy in front of its driver,\n"
+           "      and says why\n";
+}
 
 struct Options
 {
@@ -148,60 +152,110 @@ std::string folderOf(const std::string &path)
     return path.substr(0, path.rfind('/'));
 }
 
+// Every option of sscard-spy: its spelling, its value, its line in --help
+// and what it sets in the options; asked is told of --help (false) and
+// --version (true).
+sscard::kit::OptionTable optionTable(Options &options,
+                                     const std::function<void(bool version)> &asked)
+{
+    const auto flag = [](bool &field) {
+        return [&field](const std::string &) {
+            field = true;
+            return std::string();
+        };
+    };
+    const auto help = [asked](const std::string &) {
+        asked(false);
+        return std::string();
+    };
+    return {
+        {"-o", "FILE",
+         "append the record to FILE, a regular file, created\n"
+         "readable by its owner only (default: standard error)",
+         [&options](const std::string &value) {
+             options.log = absolute(value);
+             return std::string();
+         }},
+        {"--jsonl", "", "one JSON object per line", flag(options.jsonl)},
+        {"--diffable", "",
+         "no times, durations or thread numbers, and the\n"
+         "summary's counts only: two runs compare with diff",
+         flag(options.diffable)},
+        {"--show-cardholder-data", "",
+         "the cardholder's data in clear (masked to its shape\n"
+         "by default); the record's first line says so",
+         flag(options.showCardholderData)},
+        {"--target", "LIB",
+         "forward to LIB instead of the driver COMMAND would\n"
+         "load; libraries beside LIB are found",
+         [&options](const std::string &value) {
+             options.target = absolute(value);
+             return std::string();
+         }},
+        {"--isolate", "",
+         "run the driver in a host process of its own: a call\n"
+         "in which the driver crashes or ends its process fails\n"
+         "with status -9010 and a message naming the signal and\n"
+         "the function, and the next call starts a fresh host\n"
+         "(reader handles opened before are refused with -9012)",
+         flag(options.isolate)},
+        {"--call-timeout", "SECONDS",
+         "with --isolate, a call that takes longer stops its\n"
+         "host and fails with -9011 (default: no time limit)",
+         [&options](const std::string &value) {
+             options.callTimeout = value;
+             char *end = nullptr;
+             const double seconds = std::strtod(value.c_str(), &end);
+             if (end == value.c_str() || *end != '\0' || !(seconds > 0) || seconds > 1e6)
+                 return "--call-timeout needs a number of seconds above 0, not " + value;
+             return std::string();
+         }},
+        {"--help", "", "show this help", help, true},
+        {"-h", "", "", help, true},
+        {"--version", "", "show the version",
+         [asked](const std::string &) {
+             asked(true);
+             return std::string();
+         },
+         true},
+    };
+}
+
 Options parse(int argc, char **argv)
 {
     Options options;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                fail(argument + " needs a value");
-            return argv[++i];
-        };
-        if (argument == "--help" || argument == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
-        } else if (argument == "--version") {
-            std::cout << "sscard-spy " SSCARD_VERSION "\n";
-            std::exit(0);
-        } else if (argument == "-o") {
-            options.log = absolute(value());
-        } else if (argument == "--jsonl") {
-            options.jsonl = true;
-        } else if (argument == "--diffable") {
-            options.diffable = true;
-        } else if (argument == "--show-cardholder-data") {
-            options.showCardholderData = true;
-        } else if (argument == "--target") {
-            options.target = absolute(value());
-        } else if (argument == "--isolate") {
-            options.isolate = true;
-        } else if (argument == "--call-timeout") {
-            options.callTimeout = value();
-            char *end = nullptr;
-            const double seconds = std::strtod(options.callTimeout.c_str(), &end);
-            if (end == options.callTimeout.c_str() || *end != '\0' || !(seconds > 0) ||
-                seconds > 1e6)
-                fail("--call-timeout needs a number of seconds above 0, not " +
-                     options.callTimeout);
-        } else if (argument == "--") {
-            ++i;
-            break;
-        } else if (!argument.empty() && argument.front() == '-') {
-            std::cerr << kUsage << std::flush;
-            fail("unknown option " + argument);
-        } else {
-            break;
-        }
+    enum class Request { Run, Help, Version } request = Request::Run;
+    const sscard::kit::OptionTable table = optionTable(options, [&request](bool version) {
+        request = version ? Request::Version : Request::Help;
+    });
+    const sscard::kit::OptionsRead read =
+        sscard::kit::readOptions(table, argc, argv, sscard::kit::OptionSpelling::Exact);
+    switch (read.fault) {
+    case sscard::kit::OptionsRead::Fault::None:
+        break;
+    case sscard::kit::OptionsRead::Fault::NeedsValue:
+        fail(read.argument + " needs a value");
+    case sscard::kit::OptionsRead::Fault::Unknown:
+        std::cerr << usage(table) << std::flush;
+        fail("unknown option " + read.argument);
+    case sscard::kit::OptionsRead::Fault::Refused:
+        fail(read.refusal);
     }
-    if (i >= argc) {
-        std::cerr << kUsage << std::flush;
+    if (request == Request::Help) {
+        std::cout << usage(table);
+        std::exit(0);
+    }
+    if (request == Request::Version) {
+        std::cout << "sscard-spy " SSCARD_VERSION "\n";
+        std::exit(0);
+    }
+    if (read.next >= argc) {
+        std::cerr << usage(table) << std::flush;
         fail("no command given");
     }
     if (!options.callTimeout.empty() && !options.isolate)
         fail("--call-timeout needs --isolate: only a host process can be stopped");
-    options.command.assign(argv + i, argv + argc);
+    options.command.assign(argv + read.next, argv + argc);
     options.command.push_back(nullptr);
     return options;
 }
@@ -369,6 +423,28 @@ void removeAlias(const std::string &folder, const std::string &name)
     ::rmdir(folder.c_str());
 }
 
+// What the spy is told, in the environment the program inherits: each
+// variable set, or, left over from the caller's environment, removed.
+void tellSpy(const Options &options, const std::string &target, const std::string &aliasLink)
+{
+    using namespace sscard::spy;
+    const std::pair<const char *, std::string> told[] = {
+        {kTargetVariable, target},
+        {kLogVariable, options.log},
+        {kFormatVariable, options.jsonl ? kJsonLines : ""},
+        {kDiffableVariable, options.diffable ? kSwitchOn : ""},
+        {kCardholderDataVariable, options.showCardholderData ? kShown : ""},
+        {kIsolateVariable, options.isolate ? kSwitchOn : ""},
+        {kCallTimeoutVariable, options.callTimeout},
+        {kAliasVariable, aliasLink},
+    };
+    for (const auto &[name, value] : told)
+        if (value.empty())
+            ::unsetenv(name);
+        else
+            ::setenv(name, value.c_str(), 1);
+}
+
 std::vector<char *> currentEnvironment()
 {
     std::vector<char *> environment;
@@ -403,9 +479,9 @@ int main(int argc, char **argv)
         fail(command + " does not link " + kDriverName +
              ": it loads its driver by path, as sscard-check does, or has none, and the spy "
              "cannot be put in front of it; a program that takes its driver's path can be "
-             "given the spy's own, e.g. SSCARD_SPY_TARGET=DRIVER SSCARD_SPY_LOG=FILE "
-             "sscard-check --library " +
-             spy);
+             "given the spy's own, e.g. " +
+             sscard::spy::kTargetVariable + "=DRIVER " + sscard::spy::kLogVariable +
+             "=FILE sscard-check --library " + spy);
     std::string target = options.target;
     if (target.empty()) {
         if (driver->path.empty() || driver->path.front() != '/')
@@ -428,35 +504,7 @@ int main(int argc, char **argv)
     if (libraryPath != nullptr && *libraryPath != '\0')
         searched += std::string(":") + libraryPath;
     ::setenv("LD_LIBRARY_PATH", searched.c_str(), 1);
-    ::setenv("SSCARD_SPY_TARGET", target.c_str(), 1);
-    if (options.log.empty())
-        ::unsetenv("SSCARD_SPY_LOG");
-    else
-        ::setenv("SSCARD_SPY_LOG", options.log.c_str(), 1);
-    if (options.jsonl)
-        ::setenv("SSCARD_SPY_FORMAT", "jsonl", 1);
-    else
-        ::unsetenv("SSCARD_SPY_FORMAT");
-    if (options.diffable)
-        ::setenv("SSCARD_SPY_DIFFABLE", "1", 1);
-    else
-        ::unsetenv("SSCARD_SPY_DIFFABLE");
-    if (options.showCardholderData)
-        ::setenv("SSCARD_SPY_CARDHOLDER_DATA", "show", 1);
-    else
-        ::unsetenv("SSCARD_SPY_CARDHOLDER_DATA");
-    if (options.isolate)
-        ::setenv("SSCARD_SPY_ISOLATE", "1", 1);
-    else
-        ::unsetenv("SSCARD_SPY_ISOLATE");
-    if (options.callTimeout.empty())
-        ::unsetenv("SSCARD_SPY_CALL_TIMEOUT");
-    else
-        ::setenv("SSCARD_SPY_CALL_TIMEOUT", options.callTimeout.c_str(), 1);
-    if (alias.empty())
-        ::unsetenv("SSCARD_SPY_ALIAS");
-    else
-        ::setenv("SSCARD_SPY_ALIAS", (alias + "/" + driver->name).c_str(), 1);
+    tellSpy(options, target, alias.empty() ? "" : alias + "/" + driver->name);
 
     environment = currentEnvironment();
     // The target's own libraries, as its loader would find them: one that
