@@ -46,7 +46,7 @@ void Simulator::setTracePath(std::string path)
     trace_.setPath(std::move(path));
 }
 
-Reply Simulator::call(contract::Id id, const Arguments &arguments)
+Reply Simulator::call(contract::Id id, const CallArguments &arguments)
 {
     const contract::Function &row = contract::function(id);
     const Handler &handler = handlerOf(id);
@@ -64,7 +64,7 @@ Reply Simulator::call(contract::Id id, const Arguments &arguments)
 }
 
 Reply Simulator::run(const contract::Function &row, const Handler &handler,
-                     const Arguments &arguments)
+                     const CallArguments &arguments)
 {
     refresh();
     if (!devices_.image)
@@ -82,9 +82,9 @@ Reply Simulator::run(const contract::Function &row, const Handler &handler,
         return handler.run(devices_, arguments);
     // A persisting image is the card: a change starts from the image as it
     // is now, under the lock that every process takes to change it.
-    const Access access = handler.access(arguments);
+    const contract::Effect effect = handler.effect(arguments);
     std::optional<FileLock> lock;
-    if (access == Access::Changes) {
+    if (effect == contract::Effect::Changes) {
         try {
             lock.emplace(devices_.image->path);
         } catch (const std::exception &e) {
@@ -100,7 +100,7 @@ Reply Simulator::run(const contract::Function &row, const Handler &handler,
         Reader reader;
     };
     const std::optional<Before> before =
-        access == Access::MayChange
+        effect == contract::Effect::MayChange
             ? std::optional<Before>(Before{devices_.pinPadPosition, devices_.reader})
             : std::nullopt;
     const auto restore = [&] {
@@ -127,7 +127,7 @@ Reply Simulator::run(const contract::Function &row, const Handler &handler,
     return runOnDiskImage(handler, arguments);
 }
 
-Reply Simulator::runOnDiskImage(const Handler &handler, const Arguments &arguments)
+Reply Simulator::runOnDiskImage(const Handler &handler, const CallArguments &arguments)
 {
     // By content: a file replaced twice within the clock's granularity can
     // show the old stamp again.  The cost is small beside the write-back's.
