@@ -230,35 +230,31 @@ Parsed<std::array<std::string_view, Count>> texts(const std::array<const char *,
 }
 
 // The card's step of function I: chains.*step on the card and the texts.  A
-// first step takes the card type before its texts.
+// first step takes the card type before its texts and finds the card of that
+// type; a later one needs the card still there.
 template <Id I, auto step, typename Inputs = InputTypes_t<I>> struct CardStep;
-template <Id I, auto step, typename... Inputs> struct CardStep<I, step, std::tuple<Inputs...>>
+template <Id I, auto step, typename... Texts> struct CardStep<I, step, std::tuple<int, Texts...>>
 {
-    static constexpr bool kFirst =
-        sscard::contract::function(I).parameters[0].kind == sscard::contract::Kind::Int;
-
-    static Reply run(Devices &d, Inputs... inputs)
+    static Reply run(Devices &d, int cardType, Texts... pointers)
     {
-        const std::tuple<Inputs...> given{inputs...};
-        constexpr std::size_t first = kFirst ? 1 : 0;
-        const auto parsed = texts<I, first>(
-            textsFrom<first>(given, std::make_index_sequence<sizeof...(Inputs) - first>{}));
+        const auto parsed = texts<I, 1>(std::array<const char *, sizeof...(Texts)>{pointers...});
         if (!parsed.ok())
             return failure(BadArgument, parsed.error());
-        if constexpr (kFirst)
-            SIM_CHECK(d.findCard(std::get<0>(given)));
-        else
-            SIM_CHECK(d.cardPresent());
+        SIM_CHECK(d.findCard(cardType));
         return std::apply([&](auto... views) { return (d.chains.*step)(d.image->card, views...); },
                           parsed.value());
     }
-
-private:
-    template <std::size_t First, std::size_t... N>
-    static std::array<const char *, sizeof...(N)> textsFrom(const std::tuple<Inputs...> &given,
-                                                            std::index_sequence<N...>)
+};
+template <Id I, auto step, typename... Texts> struct CardStep<I, step, std::tuple<Texts...>>
+{
+    static Reply run(Devices &d, Texts... pointers)
     {
-        return {std::get<First + N>(given)...};
+        const auto parsed = texts<I, 0>(std::array<const char *, sizeof...(Texts)>{pointers...});
+        if (!parsed.ok())
+            return failure(BadArgument, parsed.error());
+        SIM_CHECK(d.cardPresent());
+        return std::apply([&](auto... views) { return (d.chains.*step)(d.image->card, views...); },
+                          parsed.value());
     }
 };
 
@@ -274,35 +270,40 @@ template <Id I, auto step> struct HsmStep
     }
 };
 
+#define SIM_STEP(kind, fn, step)                                                                   \
+    template <> struct Behaviour<Id::fn> : kind<Id::fn, step>                                      \
+    {                                                                                              \
+    };
 // clang-format off
-template <> struct Behaviour<Id::iReadCardBas_HSM_Step1> : CardStep<Id::iReadCardBas_HSM_Step1, &CardChains::basicInfoStep1> {};
-template <> struct Behaviour<Id::iReadCardBas_HSM_Step1tostep2> : HsmStep<Id::iReadCardBas_HSM_Step1tostep2, &Hsm::basicInfoAuth> {};
-template <> struct Behaviour<Id::iReadCardBas_HSM_Step2> : CardStep<Id::iReadCardBas_HSM_Step2, &CardChains::basicInfoStep2> {};
+SIM_STEP(CardStep, iReadCardBas_HSM_Step1, &CardChains::basicInfoStep1)
+SIM_STEP(HsmStep, iReadCardBas_HSM_Step1tostep2, &Hsm::basicInfoAuth)
+SIM_STEP(CardStep, iReadCardBas_HSM_Step2, &CardChains::basicInfoStep2)
 
-template <> struct Behaviour<Id::iReadCard_HSM_Step1> : CardStep<Id::iReadCard_HSM_Step1, &CardChains::readCardStep1> {};
-template <> struct Behaviour<Id::iReadCard_HSM_Step1tostep2> : HsmStep<Id::iReadCard_HSM_Step1tostep2, &Hsm::readCardAuth> {};
-template <> struct Behaviour<Id::iReadCard_HSM_Step2> : CardStep<Id::iReadCard_HSM_Step2, &CardChains::readCardStep2> {};
+SIM_STEP(CardStep, iReadCard_HSM_Step1, &CardChains::readCardStep1)
+SIM_STEP(HsmStep, iReadCard_HSM_Step1tostep2, &Hsm::readCardAuth)
+SIM_STEP(CardStep, iReadCard_HSM_Step2, &CardChains::readCardStep2)
 
-template <> struct Behaviour<Id::iWriteCard_HSM_Step1> : CardStep<Id::iWriteCard_HSM_Step1, &CardChains::writeCardStep1> {};
-template <> struct Behaviour<Id::iWriteCard_HSM_Step1tostep2> : HsmStep<Id::iWriteCard_HSM_Step1tostep2, &Hsm::writeCardAuth> {};
-template <> struct Behaviour<Id::iWriteCard_HSM_Step2> : CardStep<Id::iWriteCard_HSM_Step2, &CardChains::writeCardStep2> {};
+SIM_STEP(CardStep, iWriteCard_HSM_Step1, &CardChains::writeCardStep1)
+SIM_STEP(HsmStep, iWriteCard_HSM_Step1tostep2, &Hsm::writeCardAuth)
+SIM_STEP(CardStep, iWriteCard_HSM_Step2, &CardChains::writeCardStep2)
 
-template <> struct Behaviour<Id::iDoDebit_HSM_Step1> : CardStep<Id::iDoDebit_HSM_Step1, &CardChains::debitStep1> {};
-template <> struct Behaviour<Id::iDoDebit_HSM_Step1toStep2> : HsmStep<Id::iDoDebit_HSM_Step1toStep2, &Hsm::debitMac> {};
-template <> struct Behaviour<Id::iDoDebit_HSM_Step2> : CardStep<Id::iDoDebit_HSM_Step2, &CardChains::debitStep2> {};
+SIM_STEP(CardStep, iDoDebit_HSM_Step1, &CardChains::debitStep1)
+SIM_STEP(HsmStep, iDoDebit_HSM_Step1toStep2, &Hsm::debitMac)
+SIM_STEP(CardStep, iDoDebit_HSM_Step2, &CardChains::debitStep2)
 
-template <> struct Behaviour<Id::iReloadPIN_HSM_Step1> : CardStep<Id::iReloadPIN_HSM_Step1, &CardChains::reloadPinStep1> {};
-template <> struct Behaviour<Id::iReloadPIN_HSM_Step1tostep2> : HsmStep<Id::iReloadPIN_HSM_Step1tostep2, &Hsm::pukAuth> {};
-template <> struct Behaviour<Id::iReloadPIN_HSM_Step2> : CardStep<Id::iReloadPIN_HSM_Step2, &CardChains::reloadPinStep2> {};
-template <> struct Behaviour<Id::iReloadPIN_HSM_Step2tostep3> : HsmStep<Id::iReloadPIN_HSM_Step2tostep3, &Hsm::reloadCommand> {};
-template <> struct Behaviour<Id::iReloadPIN_HSM_Step3> : CardStep<Id::iReloadPIN_HSM_Step3, &CardChains::reloadPinStep3> {};
+SIM_STEP(CardStep, iReloadPIN_HSM_Step1, &CardChains::reloadPinStep1)
+SIM_STEP(HsmStep, iReloadPIN_HSM_Step1tostep2, &Hsm::pukAuth)
+SIM_STEP(CardStep, iReloadPIN_HSM_Step2, &CardChains::reloadPinStep2)
+SIM_STEP(HsmStep, iReloadPIN_HSM_Step2tostep3, &Hsm::reloadCommand)
+SIM_STEP(CardStep, iReloadPIN_HSM_Step3, &CardChains::reloadPinStep3)
 
-template <> struct Behaviour<Id::iUnblockPIN_HSM_Step1> : CardStep<Id::iUnblockPIN_HSM_Step1, &CardChains::unblockPinStep1> {};
-template <> struct Behaviour<Id::iUnblockPIN_HSM_Step1tostep2> : HsmStep<Id::iUnblockPIN_HSM_Step1tostep2, &Hsm::pukAuth> {};
-template <> struct Behaviour<Id::iUnblockPIN_HSM_Step2> : CardStep<Id::iUnblockPIN_HSM_Step2, &CardChains::unblockPinStep2> {};
-template <> struct Behaviour<Id::iUnblockPIN_HSM_Step2tostep3> : HsmStep<Id::iUnblockPIN_HSM_Step2tostep3, &Hsm::unblockCommand> {};
-template <> struct Behaviour<Id::iUnblockPIN_HSM_Step3> : CardStep<Id::iUnblockPIN_HSM_Step3, &CardChains::unblockPinStep3> {};
+SIM_STEP(CardStep, iUnblockPIN_HSM_Step1, &CardChains::unblockPinStep1)
+SIM_STEP(HsmStep, iUnblockPIN_HSM_Step1tostep2, &Hsm::pukAuth)
+SIM_STEP(CardStep, iUnblockPIN_HSM_Step2, &CardChains::unblockPinStep2)
+SIM_STEP(HsmStep, iUnblockPIN_HSM_Step2tostep3, &Hsm::unblockCommand)
+SIM_STEP(CardStep, iUnblockPIN_HSM_Step3, &CardChains::unblockPinStep3)
 // clang-format on
+#undef SIM_STEP
 
 // ---- Reader functions ----
 // They answer their int in status, and their bytes or text (ATR, response,
