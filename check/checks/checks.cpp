@@ -73,26 +73,35 @@ std::string cardData(const Answer &answer)
 
 namespace {
 
-// clang-format off
 constexpr ReadOnlyFunction kReadOnlyFunctions[] = {
     {Id::iReadCardBas, Needs::Card, false,
      [](Driver &d, const CallInputs &in) { return d.call<Id::iReadCardBas>(in.cardType); }},
     {Id::iReadCard, Needs::CheckInfo, false,
      [](Driver &d, const CallInputs &in) {
-         return d.call<Id::iReadCard>(in.cardType, kRkKey, in.checkInfo, kFileAddress); }},
+         return d.call<Id::iReadCard>(in.cardType, kRkKey, in.checkInfo, kFileAddress);
+     }},
     {Id::iReadDebitRecord, Needs::Card, false,
      [](Driver &d, const CallInputs &in) { return d.call<Id::iReadDebitRecord>(in.cardType); }},
     {Id::iReadCardBas_HSM_Step1, Needs::Card, false,
-     [](Driver &d, const CallInputs &in) { return d.call<Id::iReadCardBas_HSM_Step1>(in.cardType); }},
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::iReadCardBas_HSM_Step1>(in.cardType);
+     }},
     {Id::iReadCardBas_HSM_Step1tostep2, Needs::Card, true,
-     [](Driver &d, const CallInputs &in) { return d.call<Id::iReadCardBas_HSM_Step1tostep2>(in.previous); }},
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::iReadCardBas_HSM_Step1tostep2>(in.previous);
+     }},
     {Id::iReadCardBas_HSM_Step2, Needs::Card, true,
-     [](Driver &d, const CallInputs &in) { return d.call<Id::iReadCardBas_HSM_Step2>(in.previous); }},
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::iReadCardBas_HSM_Step2>(in.previous);
+     }},
     {Id::iReadCard_HSM_Step1, Needs::CheckInfo, false,
      [](Driver &d, const CallInputs &in) {
-         return d.call<Id::iReadCard_HSM_Step1>(in.cardType, in.checkInfo, kFileAddress); }},
+         return d.call<Id::iReadCard_HSM_Step1>(in.cardType, in.checkInfo, kFileAddress);
+     }},
     {Id::iReadCard_HSM_Step1tostep2, Needs::CheckInfo, true,
-     [](Driver &d, const CallInputs &in) { return d.call<Id::iReadCard_HSM_Step1tostep2>(in.previous); }},
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::iReadCard_HSM_Step1tostep2>(in.previous);
+     }},
     {Id::iReadCard_HSM_Step2, Needs::CheckInfo, true,
      [](Driver &d, const CallInputs &in) { return d.call<Id::iReadCard_HSM_Step2>(in.previous); }},
     {Id::ICC_Reader_Libinfo, Needs::Nothing, false,
@@ -102,17 +111,24 @@ constexpr ReadOnlyFunction kReadOnlyFunctions[] = {
     {Id::ICC_Reader_GetDevID, Needs::Reader, false,
      [](Driver &d, const CallInputs &in) { return d.call<Id::ICC_Reader_GetDevID>(in.handle); }},
     {Id::ICC_Reader_GetStatus, Needs::Reader, false,
-     [](Driver &d, const CallInputs &in) { return d.call<Id::ICC_Reader_GetStatus>(in.handle, in.seat); }},
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::ICC_Reader_GetStatus>(in.handle, in.seat);
+     }},
     {Id::ICC_Reader_PowerOn, Needs::CardInReader, false,
-     [](Driver &d, const CallInputs &in) { return d.call<Id::ICC_Reader_PowerOn>(in.handle, in.seat); }},
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::ICC_Reader_PowerOn>(in.handle, in.seat);
+     }},
     {Id::ICC_Reader_Application, Needs::CardInReader, false,
      [](Driver &d, const CallInputs &in) {
          return d.call<Id::ICC_Reader_Application>(
-             in.handle, in.seat, static_cast<std::int64_t>(sizeof kSelectMasterFile), kSelectMasterFile); }},
+             in.handle, in.seat, static_cast<std::int64_t>(sizeof kSelectMasterFile),
+             kSelectMasterFile);
+     }},
     {Id::ICC_Reader_PowerOff, Needs::CardInReader, false,
-     [](Driver &d, const CallInputs &in) { return d.call<Id::ICC_Reader_PowerOff>(in.handle, in.seat); }},
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::ICC_Reader_PowerOff>(in.handle, in.seat);
+     }},
 };
-// clang-format on
 
 // The functions that only read the card but have no read-only call above:
 // the reader's opening and closing, which the calls above need done once;
@@ -174,11 +190,9 @@ bool inChain(std::size_t index)
 
 } // namespace
 
-const std::vector<ReadOnlyFunction> &readOnlyFunctions()
+std::span<const ReadOnlyFunction> readOnlyFunctions()
 {
-    static const std::vector<ReadOnlyFunction> functions(std::begin(kReadOnlyFunctions),
-                                                         std::end(kReadOnlyFunctions));
-    return functions;
+    return kReadOnlyFunctions;
 }
 
 std::vector<ReadOnlyCall> readOnlyCalls(Context &context, std::string &readerLeftOut)

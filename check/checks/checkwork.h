@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,7 @@ struct ReadOnlyFunction
 };
 // Every read-only call, in the order the timing group makes and reports
 // them.
-const std::vector<ReadOnlyFunction> &readOnlyFunctions();
+std::span<const ReadOnlyFunction> readOnlyFunctions();
 
 // A read-only call that needs no card data, made through any Driver over
 // the library: the calls of the soak and the threads runs.
