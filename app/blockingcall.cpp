@@ -66,7 +66,7 @@ struct NamedFunction
     const char *name;
 };
 
-#define SSCARD_NAMED_FUNCTION(fn, shape, returns, parameters)                                      \
+#define SSCARD_NAMED_FUNCTION(fn, shape, returns, effect, parameters)                              \
     {reinterpret_cast<void (*)()>(&::fn), #fn},
 const NamedFunction kDriverFunctions[] = {SSCARD_CONTRACT_FUNCTIONS(SSCARD_NAMED_FUNCTION)};
 #undef SSCARD_NAMED_FUNCTION

@@ -6,6 +6,9 @@
 //     the same image without persistence (the default image, and one of 100
 //     debit records and 60 items): at most 2x;
 //   - cheap calls traced against untraced: at most 2x;
+//   - cheap calls in a process with 200 more environment variables against
+//     one without them: at most 1.2x, the environment being looked at, not
+//     read, at every call;
 //   - a persisting debit against the durable replacement (write, fsync,
 //     rename, fsync of the folder) of a file of the image's size, which it
 //     must do: shown, without a goal.
@@ -88,14 +91,18 @@ void expect(bool succeeded, const char *what)
     }
 }
 
-// Where a call runs: the card image (empty: the compiled-in card) and the
-// trace (empty: none).  Setting it starts a fresh simulator when the image
-// changes; the reader is opened and both seats powered again.
+// Where a call runs: the card image (empty: the compiled-in card), the
+// trace (empty: none) and the number of other environment variables set.
+// Setting it starts a fresh simulator when the image changes; the reader is
+// opened and both seats powered again.
 struct Setting
 {
     std::string card;
     std::string trace;
+    int otherVariables = 0;
 };
+
+constexpr int kOtherVariables = 200;
 
 std::int64_t reader = 0;
 
@@ -109,6 +116,13 @@ void use(const Setting &setting)
         ::unsetenv(sim::kTraceVariable);
     else
         ::setenv(sim::kTraceVariable, setting.trace.c_str(), 1);
+    for (int i = 0; i < kOtherVariables; ++i) {
+        const std::string name = "BENCH_SIMULATOR_OTHER_" + std::to_string(i);
+        if (i < setting.otherVariables)
+            ::setenv(name.c_str(), "a value of the length of a path, /usr/lib/x86_64", 1);
+        else
+            ::unsetenv(name.c_str());
+    }
     char device[SSCARD_DEVICE_NAME_SIZE] = "AUTO";
     reader = ICC_Reader_Open(device);
     expect(reader > 0, "ICC_Reader_Open");
@@ -283,6 +297,11 @@ int main(int argc, char **argv)
         compare(std::string(call.name) + ", traced / untraced, compiled-in card", {{}, trace},
                 {{}, {}}, call.count, call.call);
     std::filesystem::remove(trace);
+    for (const Call &call : calls(allItems(small)))
+        if (call.count == 20000)
+            compare(std::string(call.name) + ", " + std::to_string(kOtherVariables) +
+                        " more environment variables / none",
+                    {{}, {}, kOtherVariables}, {{}, {}}, call.count, call.call, 1.2);
 
     const double smallDebit = debit(smallShared);
     const double largeDebit = debit(largeShared);

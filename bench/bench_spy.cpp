@@ -84,7 +84,7 @@ struct Row
 };
 
 constexpr Row kRows[] = {
-#define BENCH_ROW(fn, shape, returns, parameters) {#fn, &callNanoseconds<contract::Id::fn>},
+#define BENCH_ROW(fn, shape, returns, effect, parameters) {#fn, &callNanoseconds<contract::Id::fn>},
     SSCARD_CONTRACT_FUNCTIONS(BENCH_ROW)
 #undef BENCH_ROW
 };

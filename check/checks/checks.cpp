@@ -3,8 +3,11 @@
 #include "callrecord.h"
 #include "checkwork.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -66,6 +69,172 @@ std::string cardData(const Answer &answer)
 {
     return std::to_string(barFields(answer.text).size()) + " fields, " +
            std::to_string(answer.text.size()) + " bytes";
+}
+
+namespace {
+
+constexpr ReadOnlyFunction kReadOnlyFunctions[] = {
+    {Id::iReadCardBas, Needs::Card, false,
+     [](Driver &d, const CallInputs &in) { return d.call<Id::iReadCardBas>(in.cardType); }},
+    {Id::iReadCard, Needs::CheckInfo, false,
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::iReadCard>(in.cardType, kRkKey, in.checkInfo, kFileAddress);
+     }},
+    {Id::iReadDebitRecord, Needs::Card, false,
+     [](Driver &d, const CallInputs &in) { return d.call<Id::iReadDebitRecord>(in.cardType); }},
+    {Id::iReadCardBas_HSM_Step1, Needs::Card, false,
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::iReadCardBas_HSM_Step1>(in.cardType);
+     }},
+    {Id::iReadCardBas_HSM_Step1tostep2, Needs::Card, true,
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::iReadCardBas_HSM_Step1tostep2>(in.previous);
+     }},
+    {Id::iReadCardBas_HSM_Step2, Needs::Card, true,
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::iReadCardBas_HSM_Step2>(in.previous);
+     }},
+    {Id::iReadCard_HSM_Step1, Needs::CheckInfo, false,
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::iReadCard_HSM_Step1>(in.cardType, in.checkInfo, kFileAddress);
+     }},
+    {Id::iReadCard_HSM_Step1tostep2, Needs::CheckInfo, true,
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::iReadCard_HSM_Step1tostep2>(in.previous);
+     }},
+    {Id::iReadCard_HSM_Step2, Needs::CheckInfo, true,
+     [](Driver &d, const CallInputs &in) { return d.call<Id::iReadCard_HSM_Step2>(in.previous); }},
+    {Id::ICC_Reader_Libinfo, Needs::Nothing, false,
+     [](Driver &d, const CallInputs &) { return d.call<Id::ICC_Reader_Libinfo>(); }},
+    {Id::ICC_Reader_Version, Needs::Reader, false,
+     [](Driver &d, const CallInputs &in) { return d.call<Id::ICC_Reader_Version>(in.handle); }},
+    {Id::ICC_Reader_GetDevID, Needs::Reader, false,
+     [](Driver &d, const CallInputs &in) { return d.call<Id::ICC_Reader_GetDevID>(in.handle); }},
+    {Id::ICC_Reader_GetStatus, Needs::Reader, false,
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::ICC_Reader_GetStatus>(in.handle, in.seat);
+     }},
+    {Id::ICC_Reader_PowerOn, Needs::CardInReader, false,
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::ICC_Reader_PowerOn>(in.handle, in.seat);
+     }},
+    {Id::ICC_Reader_Application, Needs::CardInReader, false,
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::ICC_Reader_Application>(
+             in.handle, in.seat, static_cast<std::int64_t>(sizeof kSelectMasterFile),
+             kSelectMasterFile);
+     }},
+    {Id::ICC_Reader_PowerOff, Needs::CardInReader, false,
+     [](Driver &d, const CallInputs &in) {
+         return d.call<Id::ICC_Reader_PowerOff>(in.handle, in.seat);
+     }},
+};
+
+// The functions that only read the card but have no read-only call above:
+// the reader's opening and closing, which the calls above need done once;
+// the PIN pad's entry, which waits for a person; and the steps of the
+// chains that change the card, which begin a change.
+constexpr Id kReadsButNotTimed[] = {
+    Id::ICC_Reader_Open,
+    Id::ICC_Reader_Close,
+    Id::ICC_Reader_GetPassword,
+    Id::iWriteCard_HSM_Step1,
+    Id::iWriteCard_HSM_Step1tostep2,
+    Id::iDoDebit_HSM_Step1,
+    Id::iDoDebit_HSM_Step1toStep2,
+    Id::iReloadPIN_HSM_Step1,
+    Id::iReloadPIN_HSM_Step1tostep2,
+    Id::iReloadPIN_HSM_Step2,
+    Id::iReloadPIN_HSM_Step2tostep3,
+    Id::iUnblockPIN_HSM_Step1,
+    Id::iUnblockPIN_HSM_Step1tostep2,
+    Id::iUnblockPIN_HSM_Step2,
+    Id::iUnblockPIN_HSM_Step2tostep3,
+};
+
+template <std::size_t N> constexpr bool among(Id id, const Id (&ids)[N])
+{
+    return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
+}
+constexpr bool hasReadOnlyCall(Id id)
+{
+    return std::find_if(std::begin(kReadOnlyFunctions), std::end(kReadOnlyFunctions),
+                        [id](const ReadOnlyFunction &f) { return f.id == id; }) !=
+           std::end(kReadOnlyFunctions);
+}
+
+// A function that only reads the card is timed, or said above why not; one
+// that may change it is timed only with inputs that read (the table's
+// calls), and one that changes it never.
+#define SSCARD_CHECK_READ_ONLY(fn, shape, returns, effect, parameters)                             \
+    static_assert(contract::Effect::effect != contract::Effect::Reads ||                           \
+                      hasReadOnlyCall(Id::fn) || among(Id::fn, kReadsButNotTimed),                 \
+                  #fn " only reads the card: give it a read-only call in kReadOnlyFunctions, or "  \
+                      "say in kReadsButNotTimed why it has none");                                 \
+    static_assert(contract::Effect::effect != contract::Effect::Changes ||                         \
+                      !hasReadOnlyCall(Id::fn),                                                    \
+                  #fn " changes the card: it has no read-only call");                              \
+    static_assert(!hasReadOnlyCall(Id::fn) || !among(Id::fn, kReadsButNotTimed),                   \
+                  #fn " is timed and said not to be");
+SSCARD_CONTRACT_FUNCTIONS(SSCARD_CHECK_READ_ONLY)
+#undef SSCARD_CHECK_READ_ONLY
+
+// Whether the row at index is a step of a chain: it continues one, or the
+// row after it does.
+bool inChain(std::size_t index)
+{
+    const std::size_t count = std::size(kReadOnlyFunctions);
+    return kReadOnlyFunctions[index].continuesChain ||
+           (index + 1 < count && kReadOnlyFunctions[index + 1].continuesChain);
+}
+
+} // namespace
+
+std::span<const ReadOnlyFunction> readOnlyFunctions()
+{
+    return kReadOnlyFunctions;
+}
+
+std::vector<ReadOnlyCall> readOnlyCalls(Context &context, std::string &readerLeftOut)
+{
+    // The soak's seat, whatever the card type: the contact seat.
+    CallInputs inputs;
+    inputs.cardType = context.options.cardType;
+    inputs.seat = 1;
+    std::vector<ReadOnlyCall> calls;
+    const auto take = [&](Needs needs) {
+        for (std::size_t i = 0; i < std::size(kReadOnlyFunctions); ++i) {
+            const ReadOnlyFunction &function = kReadOnlyFunctions[i];
+            if (function.needs == needs && !inChain(i))
+                calls.push_back({function.id, [function, inputs](Driver &driver) {
+                                     return function.call(driver, inputs);
+                                 }});
+        }
+    };
+    take(Needs::Nothing);
+    take(Needs::Card);
+    try {
+        const Answer open = context.driver.call<Id::ICC_Reader_Open>("AUTO");
+        if (!open.succeeded) {
+            readerLeftOut = "; the reader functions left out: ICC_Reader_Open(\"AUTO\") answered " +
+                            open.describe();
+            return calls;
+        }
+        inputs.handle = open.status;
+        take(Needs::Reader);
+    } catch (const std::runtime_error &unusable) {
+        readerLeftOut = std::string("; the reader functions left out: ") + unusable.what();
+    }
+    return calls;
+}
+
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 } // namespace work
@@ -264,24 +433,12 @@ std::string changeOneCharacter(std::string text)
 
 const std::vector<Id> &timedFunctions()
 {
-    static const std::vector<Id> functions = {
-        Id::iReadCardBas,
-        Id::iReadCard,
-        Id::iReadDebitRecord,
-        Id::iReadCardBas_HSM_Step1,
-        Id::iReadCardBas_HSM_Step1tostep2,
-        Id::iReadCardBas_HSM_Step2,
-        Id::iReadCard_HSM_Step1,
-        Id::iReadCard_HSM_Step1tostep2,
-        Id::iReadCard_HSM_Step2,
-        Id::ICC_Reader_Libinfo,
-        Id::ICC_Reader_Version,
-        Id::ICC_Reader_GetDevID,
-        Id::ICC_Reader_GetStatus,
-        Id::ICC_Reader_PowerOn,
-        Id::ICC_Reader_Application,
-        Id::ICC_Reader_PowerOff,
-    };
+    static const std::vector<Id> functions = [] {
+        std::vector<Id> ids;
+        for (const work::ReadOnlyFunction &function : work::readOnlyFunctions())
+            ids.push_back(function.id);
+        return ids;
+    }();
     return functions;
 }
 

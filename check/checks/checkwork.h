@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,43 @@ Answer debitChainToStep2(Context &context, const std::string &checkInfo,
 // transaction answer is given, over the records read before it.
 void verifyDebitRecorded(Context &context, const std::string &before, const Answer &debit);
 
+// What a read-only call needs before it can be made, in the order the soak
+// and the threads runs make the calls that need no card data.
+enum class Needs {
+    Nothing,      // the library alone
+    Card,         // a card of the options' type
+    CheckInfo,    // the card's check information
+    Reader,       // an open reader ("AUTO")
+    CardInReader, // an open reader with a card in a seat
+};
+
+// What read-only calls are given: the options' card type, the card's check
+// information, the open reader and its seat, and the text the step before
+// answered.
+struct CallInputs
+{
+    int cardType = 0;
+    const char *checkInfo = "";
+    std::int64_t handle = 0;
+    std::uint8_t seat = 0;
+    const char *previous = "";
+};
+
+// A call of a function that only reads the card, with the inputs that keep
+// it so (a certification by RK key, a SELECT): its contract row says what
+// the function does, this what the call needs.  The steps of a chain stand
+// one after another, each after the first continuing it.
+struct ReadOnlyFunction
+{
+    contract::Id id;
+    Needs needs;
+    bool continuesChain;
+    Answer (*call)(Driver &driver, const CallInputs &inputs);
+};
+// Every read-only call, in the order the timing group makes and reports
+// them.
+std::span<const ReadOnlyFunction> readOnlyFunctions();
+
 // A read-only call that needs no card data, made through any Driver over
 // the library: the calls of the soak and the threads runs.
 struct ReadOnlyCall
@@ -69,8 +107,12 @@ struct ReadOnlyCall
     contract::Id id;
     std::function<Answer(Driver &)> call;
 };
-// The library's and the card's read-only calls, and the reader's when it
-// opens ("AUTO"); readerLeftOut says why they are not, when they are not.
+// The library's and the card's read-only calls outside chains, and the
+// reader's when it opens ("AUTO"); readerLeftOut says why they are not,
+// when they are not.
 std::vector<ReadOnlyCall> readOnlyCalls(Context &context, std::string &readerLeftOut);
+
+// The process's resident memory, in bytes.
+std::size_t residentBytes();
 
 } // namespace sscard::check::work

@@ -26,15 +26,6 @@ constexpr int kSamples = 20;
 constexpr std::size_t kChunkRounds = 8192;
 constexpr double kMebibyte = 1024.0 * 1024.0;
 
-std::size_t residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    std::size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
 int openDescriptors()
 {
     DIR *folder = ::opendir("/proc/self/fd");
@@ -306,40 +297,6 @@ void soak(Context &context)
 }
 
 } // namespace
-
-std::vector<ReadOnlyCall> readOnlyCalls(Context &context, std::string &readerLeftOut)
-{
-    const int cardType = context.options.cardType;
-    std::vector<ReadOnlyCall> calls = {
-        {Id::ICC_Reader_Libinfo,
-         [](Driver &driver) { return driver.call<Id::ICC_Reader_Libinfo>(); }},
-        {Id::iReadCardBas,
-         [cardType](Driver &driver) { return driver.call<Id::iReadCardBas>(cardType); }},
-        {Id::iReadDebitRecord,
-         [cardType](Driver &driver) { return driver.call<Id::iReadDebitRecord>(cardType); }},
-    };
-    try {
-        const Answer open = context.driver.call<Id::ICC_Reader_Open>("AUTO");
-        if (!open.succeeded) {
-            readerLeftOut = "; the reader functions left out: ICC_Reader_Open(\"AUTO\") answered " +
-                            open.describe();
-            return calls;
-        }
-        const std::int64_t handle = open.status;
-        calls.push_back({Id::ICC_Reader_Version, [handle](Driver &driver) {
-                             return driver.call<Id::ICC_Reader_Version>(handle);
-                         }});
-        calls.push_back({Id::ICC_Reader_GetDevID, [handle](Driver &driver) {
-                             return driver.call<Id::ICC_Reader_GetDevID>(handle);
-                         }});
-        calls.push_back({Id::ICC_Reader_GetStatus, [handle](Driver &driver) {
-                             return driver.call<Id::ICC_Reader_GetStatus>(handle, 1);
-                         }});
-    } catch (const std::runtime_error &unusable) {
-        readerLeftOut = std::string("; the reader functions left out: ") + unusable.what();
-    }
-    return calls;
-}
 
 std::vector<Check> soakChecks()
 {

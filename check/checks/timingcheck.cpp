@@ -1,11 +1,8 @@
 // Each read-only call timed, and the memory the calls leave behind.
 #include "checkwork.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -15,15 +12,6 @@ namespace sscard::check::work {
 using contract::Id;
 
 namespace {
-
-std::size_t residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    std::size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
 
 // Three significant digits, in microseconds below a millisecond.
 std::string duration(double milliseconds)
@@ -62,19 +50,21 @@ void timing(Context &context)
     std::size_t calls = 0;
     std::size_t residentAfterFirstHundred = 0;
 
-    const auto skipAll = [&](std::initializer_list<Id> functions, const std::string &why) {
-        for (const Id id : functions)
-            if (series[id].skipped.empty())
-                series[id].skipped = why;
+    const auto skipAll = [&](std::initializer_list<Needs> needs, const std::string &why) {
+        for (const ReadOnlyFunction &function : readOnlyFunctions())
+            if (std::find(needs.begin(), needs.end(), function.needs) != needs.end() &&
+                series[function.id].skipped.empty())
+                series[function.id].skipped = why;
     };
     // The answer of one timed call, or nullopt when the function is not
     // (or no longer) measured.
-    const auto timed = [&](Id id, const auto &call) -> std::optional<Answer> {
-        Series &s = series[id];
+    const auto timed = [&](const ReadOnlyFunction &function,
+                           const CallInputs &inputs) -> std::optional<Answer> {
+        Series &s = series[function.id];
         if (!s.skipped.empty())
             return std::nullopt;
         try {
-            const Answer answer = call();
+            const Answer answer = function.call(driver, inputs);
             if (!answer.succeeded && s.failures++ == 0) {
                 s.firstFailure = answer.describe();
                 s.firstStatus = answer.status;
@@ -89,19 +79,16 @@ void timing(Context &context)
         }
         return std::nullopt;
     };
-    const auto textOf = [](const std::optional<Answer> &answer) {
-        return answer ? answer->text : std::string();
-    };
 
+    CallInputs inputs;
+    inputs.cardType = cardType;
     std::string why;
     const std::optional<std::string> checkInfo = context.checkInformationIfAny(why);
-    if (!checkInfo)
-        skipAll({Id::iReadCard, Id::iReadCard_HSM_Step1, Id::iReadCard_HSM_Step1tostep2,
-                 Id::iReadCard_HSM_Step2},
-                why);
-    const std::initializer_list<Id> reader = {Id::ICC_Reader_Version,     Id::ICC_Reader_GetDevID,
-                                              Id::ICC_Reader_GetStatus,   Id::ICC_Reader_PowerOn,
-                                              Id::ICC_Reader_Application, Id::ICC_Reader_PowerOff};
+    if (checkInfo)
+        inputs.checkInfo = checkInfo->c_str();
+    else
+        skipAll({Needs::CheckInfo}, why);
+    const std::initializer_list<Needs> reader = {Needs::Reader, Needs::CardInReader};
     std::int64_t handle = 0;
     std::uint8_t seat = 0;
     try {
@@ -122,52 +109,24 @@ void timing(Context &context)
                     seat = candidate;
             }
         if (handle != 0 && seat == 0)
-            skipAll({Id::ICC_Reader_PowerOn, Id::ICC_Reader_Application, Id::ICC_Reader_PowerOff},
-                    "needs a card in the reader: see reader/power on");
+            skipAll({Needs::CardInReader}, "needs a card in the reader: see reader/power on");
     } catch (const std::runtime_error &unusable) {
         skipAll(reader, std::string("needs an open reader: ") + unusable.what());
     }
+    inputs.handle = handle;
+    inputs.seat = seat;
 
-    // Each round calls every timed function once; the seat search calls
+    // Each round calls every timed function once, a chain's steps each on
+    // the text of the step before; the seat search calls
     // ICC_Reader_GetStatus up to twice more.
     driver.reserveDurations(static_cast<std::size_t>(context.options.repeat) + 2);
     for (int round = 0; round < context.options.repeat; ++round) {
-        timed(Id::iReadCardBas, [&] { return driver.call<Id::iReadCardBas>(cardType); });
-        timed(Id::iReadCard, [&] {
-            return driver.call<Id::iReadCard>(cardType, kRkKey, checkInfo->c_str(), kFileAddress);
-        });
-        timed(Id::iReadDebitRecord, [&] { return driver.call<Id::iReadDebitRecord>(cardType); });
-        const auto basic1 = timed(Id::iReadCardBas_HSM_Step1, [&] {
-            return driver.call<Id::iReadCardBas_HSM_Step1>(cardType);
-        });
-        const auto basicHsm = timed(Id::iReadCardBas_HSM_Step1tostep2, [&] {
-            return driver.call<Id::iReadCardBas_HSM_Step1tostep2>(textOf(basic1).c_str());
-        });
-        timed(Id::iReadCardBas_HSM_Step2,
-              [&] { return driver.call<Id::iReadCardBas_HSM_Step2>(textOf(basicHsm).c_str()); });
-        const auto read1 = timed(Id::iReadCard_HSM_Step1, [&] {
-            return driver.call<Id::iReadCard_HSM_Step1>(cardType, checkInfo->c_str(), kFileAddress);
-        });
-        const auto readHsm = timed(Id::iReadCard_HSM_Step1tostep2, [&] {
-            return driver.call<Id::iReadCard_HSM_Step1tostep2>(textOf(read1).c_str());
-        });
-        timed(Id::iReadCard_HSM_Step2,
-              [&] { return driver.call<Id::iReadCard_HSM_Step2>(textOf(readHsm).c_str()); });
-        timed(Id::ICC_Reader_Libinfo, [&] { return driver.call<Id::ICC_Reader_Libinfo>(); });
-        timed(Id::ICC_Reader_Version, [&] { return driver.call<Id::ICC_Reader_Version>(handle); });
-        timed(Id::ICC_Reader_GetDevID,
-              [&] { return driver.call<Id::ICC_Reader_GetDevID>(handle); });
-        timed(Id::ICC_Reader_GetStatus,
-              [&] { return driver.call<Id::ICC_Reader_GetStatus>(handle, seat); });
-        timed(Id::ICC_Reader_PowerOn,
-              [&] { return driver.call<Id::ICC_Reader_PowerOn>(handle, seat); });
-        timed(Id::ICC_Reader_Application, [&] {
-            return driver.call<Id::ICC_Reader_Application>(
-                handle, seat, static_cast<std::int64_t>(sizeof kSelectMasterFile),
-                kSelectMasterFile);
-        });
-        timed(Id::ICC_Reader_PowerOff,
-              [&] { return driver.call<Id::ICC_Reader_PowerOff>(handle, seat); });
+        std::string previous;
+        for (const ReadOnlyFunction &function : readOnlyFunctions()) {
+            inputs.previous = previous.c_str();
+            const std::optional<Answer> answer = timed(function, inputs);
+            previous = answer ? answer->text : std::string();
+        }
     }
     const std::size_t residentAtEnd = residentBytes();
 

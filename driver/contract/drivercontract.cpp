@@ -26,7 +26,7 @@ template <Id I, std::size_t... P> constexpr bool kindsAreTheShape(std::index_seq
 // Every row names as many parameters as its shape has, rows stand in the
 // order of their ids, so that function(id) is an index, and each parameter's
 // kind has the C type the header gives it.
-#define SSCARD_CONTRACT_CHECK(fn, shape, returns, parameters)                                      \
+#define SSCARD_CONTRACT_CHECK(fn, shape, returns, effect, parameters)                              \
     static_assert(countNames(parameters) == rows::slotsOf(Shape::shape).count,                     \
                   #fn ": parameter names do not match the shape");                                 \
     static_assert(function(Id::fn).name == #fn);                                                   \

@@ -19,10 +19,9 @@ namespace sscard::contract {
 // HsmDataStep with the data to write, the reader's by their use): each
 // shape's parameters as P(type, name) items named a0 to a4, for code that
 // defines or forwards every function once per shape:
-//   #define DECLARE(type, name) type name
-//   #define PASS(type, name) name
-//   int fn(SSCARD_CONTRACT_PARAMETERS(shape, DECLARE))
-//   { return handle(SSCARD_CONTRACT_PARAMETERS(shape, PASS)); }
+//   int fn(SSCARD_CONTRACT_PARAMETERS(shape, SSCARD_CONTRACT_DECLARE))
+//   { return handle(SSCARD_CONTRACT_PARAMETERS(shape, SSCARD_CONTRACT_PASS)); }
+// (SSCARD_CONTRACT_ENTRY_POINTS below writes that for every function).
 // clang-format off
 #define SSCARD_CONTRACT_SHAPES(X)                                                                   \
     X(CardOut) X(CardTextOut) X(CardTextTextOut) X(CardTextTextTextOut) X(CardCertTextTextOut)     \
@@ -30,6 +29,8 @@ namespace sscard::contract {
     X(ReaderOpen) X(ReaderHandle) X(ReaderInfo) X(ReaderVersion) X(ReaderHandleInfo)               \
     X(ReaderPassword) X(ReaderSeat) X(ReaderPowerOn) X(ReaderApplication)
 #define SSCARD_CONTRACT_PARAMETERS(shape, P) SSCARD_CONTRACT_PARAMETERS_##shape(P)
+#define SSCARD_CONTRACT_DECLARE(type, name) type name
+#define SSCARD_CONTRACT_PASS(type, name) name
 #define SSCARD_CONTRACT_PARAMETERS_CardOut(P) P(int, a0), P(char *, a1)
 #define SSCARD_CONTRACT_PARAMETERS_CardTextOut(P) P(int, a0), P(const char *, a1), P(char *, a2)
 #define SSCARD_CONTRACT_PARAMETERS_CardTextTextOut(P) P(int, a0), P(const char *, a1), P(const char *, a2), P(char *, a3)
@@ -75,57 +76,65 @@ enum class Returns {
     SlotState, // 0 powered, -1 to -4 the slot's state, anything else a failure
 };
 
-// The rows: function, shape, return value, parameter names in order.  A new
-// driver function is one row here.
+// What a call does to the card, as far as it persists (its files, its
+// records, its PIN and its tries; not the reader's handles, powered seats or
+// a chain in progress): Reads it only; MayChange it, depending on its
+// arguments (a PIN checked counts its tries); or Changes it.  A chain's
+// steps before its last read the card, whatever the chain is for.
+enum class Effect { Reads, MayChange, Changes };
+
+// The rows: function, shape, return value, effect, parameter names in order.
+// A new driver function is one row here.
 // clang-format off
 #define SSCARD_CONTRACT_FUNCTIONS(X)                                                                \
-    X(iReadCardBas, CardOut, Status, "cardType out")                                               \
-    X(iReadCard, CardCertTextTextOut, Status, "cardType certificationType checkInfo fileAddress out") \
-    X(iWriteCard, CardTextTextTextOut, Status, "cardType checkInfo fileAddress data out")         \
-    X(iReadDebitRecord, CardOut, Status, "cardType out")                                           \
-    X(iDoDebit, CardTextTextOut, Status, "cardType checkInfo debitInfo out")                       \
-    X(iVerifyPIN, CardOut, Status, "cardType out")                                                 \
-    X(iChangePIN, CardOut, Status, "cardType out")                                                 \
-    X(iReloadPIN, CardTextOut, Status, "cardType checkInfo out")                                   \
-    X(iUnblockPIN, CardTextOut, Status, "cardType checkInfo out")                                  \
-    X(iReadCardBas_HSM_Step1, CardOut, Status, "cardType out")                                     \
-    X(iReadCardBas_HSM_Step1tostep2, HsmStep, Status, "hsm1Data out")                              \
-    X(iReadCardBas_HSM_Step2, HsmStep, Status, "authenticationData out")                           \
-    X(iReadCard_HSM_Step1, CardTextTextOut, Status, "cardType checkInfo fileAddress out")          \
-    X(iReadCard_HSM_Step1tostep2, HsmStep, Status, "hsm1Result out")                               \
-    X(iReadCard_HSM_Step2, HsmStep, Status, "authenticationData out")                              \
-    X(iWriteCard_HSM_Step1, CardTextTextOut, Status, "cardType checkInfo fileAddress out")         \
-    X(iWriteCard_HSM_Step1tostep2, HsmStep, Status, "hsm1Result out")                              \
-    X(iWriteCard_HSM_Step2, HsmDataStep, Status, "authenticationData data out")                    \
-    X(iDoDebit_HSM_Step1, CardTextTextOut, Status, "cardType checkInfo debitInfo out")             \
-    X(iDoDebit_HSM_Step1toStep2, HsmStep, Status, "hsm1Result out")                                \
-    X(iDoDebit_HSM_Step2, HsmStep, Status, "macData out")                                          \
-    X(iReloadPIN_HSM_Step1, CardTextOut, Status, "cardType checkInfo out")                         \
-    X(iReloadPIN_HSM_Step1tostep2, HsmStep, Status, "hsm1Data out")                                \
-    X(iReloadPIN_HSM_Step2, HsmStep, Status, "authenticationData out")                             \
-    X(iReloadPIN_HSM_Step2tostep3, HsmStep, Status, "hsm2Data out")                                \
-    X(iReloadPIN_HSM_Step3, HsmStep, Status, "commandData out")                                    \
-    X(iUnblockPIN_HSM_Step1, CardTextOut, Status, "cardType checkInfo out")                        \
-    X(iUnblockPIN_HSM_Step1tostep2, HsmStep, Status, "hsm1Data out")                               \
-    X(iUnblockPIN_HSM_Step2, HsmStep, Status, "authenticationData out")                            \
-    X(iUnblockPIN_HSM_Step2tostep3, HsmStep, Status, "hsm2Data out")                               \
-    X(iUnblockPIN_HSM_Step3, HsmStep, Status, "commandData out")                                   \
-    X(ICC_Reader_Open, ReaderOpen, Handle, "deviceName")                                           \
-    X(ICC_Reader_Close, ReaderHandle, Status, "readerHandle")                                      \
-    X(ICC_Reader_Libinfo, ReaderInfo, Status, "info")                                              \
-    X(ICC_Reader_Version, ReaderVersion, Status, "readerHandle versionLength version")             \
-    X(ICC_Reader_GetDevID, ReaderHandleInfo, Status, "readerHandle deviceId")                      \
-    X(ICC_Reader_GetPassword, ReaderPassword, Status,                                              \
-      "readerHandle promptMode maxLength timeoutSeconds password")                                 \
-    X(ICC_Reader_GetStatus, ReaderSeat, SlotState, "readerHandle cardSeat")                        \
-    X(ICC_Reader_PowerOn, ReaderPowerOn, Length, "readerHandle cardSeat atr")                      \
-    X(ICC_Reader_PowerOff, ReaderSeat, Status, "readerHandle cardSeat")                            \
-    X(ICC_Reader_Application, ReaderApplication, Length,                                           \
+    X(iReadCardBas, CardOut, Status, Reads, "cardType out")                                         \
+    X(iReadCard, CardCertTextTextOut, Status, MayChange,                                            \
+      "cardType certificationType checkInfo fileAddress out")                                       \
+    X(iWriteCard, CardTextTextTextOut, Status, Changes, "cardType checkInfo fileAddress data out")  \
+    X(iReadDebitRecord, CardOut, Status, Reads, "cardType out")                                     \
+    X(iDoDebit, CardTextTextOut, Status, Changes, "cardType checkInfo debitInfo out")               \
+    X(iVerifyPIN, CardOut, Status, MayChange, "cardType out")                                       \
+    X(iChangePIN, CardOut, Status, Changes, "cardType out")                                         \
+    X(iReloadPIN, CardTextOut, Status, Changes, "cardType checkInfo out")                           \
+    X(iUnblockPIN, CardTextOut, Status, Changes, "cardType checkInfo out")                          \
+    X(iReadCardBas_HSM_Step1, CardOut, Status, Reads, "cardType out")                               \
+    X(iReadCardBas_HSM_Step1tostep2, HsmStep, Status, Reads, "hsm1Data out")                        \
+    X(iReadCardBas_HSM_Step2, HsmStep, Status, Reads, "authenticationData out")                     \
+    X(iReadCard_HSM_Step1, CardTextTextOut, Status, Reads, "cardType checkInfo fileAddress out")    \
+    X(iReadCard_HSM_Step1tostep2, HsmStep, Status, Reads, "hsm1Result out")                         \
+    X(iReadCard_HSM_Step2, HsmStep, Status, Reads, "authenticationData out")                        \
+    X(iWriteCard_HSM_Step1, CardTextTextOut, Status, Reads, "cardType checkInfo fileAddress out")   \
+    X(iWriteCard_HSM_Step1tostep2, HsmStep, Status, Reads, "hsm1Result out")                        \
+    X(iWriteCard_HSM_Step2, HsmDataStep, Status, Changes, "authenticationData data out")            \
+    X(iDoDebit_HSM_Step1, CardTextTextOut, Status, Reads, "cardType checkInfo debitInfo out")       \
+    X(iDoDebit_HSM_Step1toStep2, HsmStep, Status, Reads, "hsm1Result out")                          \
+    X(iDoDebit_HSM_Step2, HsmStep, Status, Changes, "macData out")                                  \
+    X(iReloadPIN_HSM_Step1, CardTextOut, Status, Reads, "cardType checkInfo out")                   \
+    X(iReloadPIN_HSM_Step1tostep2, HsmStep, Status, Reads, "hsm1Data out")                          \
+    X(iReloadPIN_HSM_Step2, HsmStep, Status, Reads, "authenticationData out")                       \
+    X(iReloadPIN_HSM_Step2tostep3, HsmStep, Status, Reads, "hsm2Data out")                          \
+    X(iReloadPIN_HSM_Step3, HsmStep, Status, Changes, "commandData out")                            \
+    X(iUnblockPIN_HSM_Step1, CardTextOut, Status, Reads, "cardType checkInfo out")                  \
+    X(iUnblockPIN_HSM_Step1tostep2, HsmStep, Status, Reads, "hsm1Data out")                         \
+    X(iUnblockPIN_HSM_Step2, HsmStep, Status, Reads, "authenticationData out")                      \
+    X(iUnblockPIN_HSM_Step2tostep3, HsmStep, Status, Reads, "hsm2Data out")                         \
+    X(iUnblockPIN_HSM_Step3, HsmStep, Status, Changes, "commandData out")                           \
+    X(ICC_Reader_Open, ReaderOpen, Handle, Reads, "deviceName")                                     \
+    X(ICC_Reader_Close, ReaderHandle, Status, Reads, "readerHandle")                                \
+    X(ICC_Reader_Libinfo, ReaderInfo, Status, Reads, "info")                                        \
+    X(ICC_Reader_Version, ReaderVersion, Status, Reads, "readerHandle versionLength version")       \
+    X(ICC_Reader_GetDevID, ReaderHandleInfo, Status, Reads, "readerHandle deviceId")                \
+    X(ICC_Reader_GetPassword, ReaderPassword, Status, Reads,                                        \
+      "readerHandle promptMode maxLength timeoutSeconds password")                                  \
+    X(ICC_Reader_GetStatus, ReaderSeat, SlotState, Reads, "readerHandle cardSeat")                  \
+    X(ICC_Reader_PowerOn, ReaderPowerOn, Length, Reads, "readerHandle cardSeat atr")                \
+    X(ICC_Reader_PowerOff, ReaderSeat, Status, Reads, "readerHandle cardSeat")                      \
+    X(ICC_Reader_Application, ReaderApplication, Length, MayChange,                                 \
       "readerHandle cardSeat commandLength command response")
 // clang-format on
 
 enum class Id {
-#define SSCARD_CONTRACT_ID(fn, shape, returns, parameters) fn,
+#define SSCARD_CONTRACT_ID(fn, shape, returns, effect, parameters) fn,
     SSCARD_CONTRACT_FUNCTIONS(SSCARD_CONTRACT_ID)
 #undef SSCARD_CONTRACT_ID
 };
@@ -133,7 +142,7 @@ enum class Id {
 // Each function's shape at compile time, so that a caller holding a function
 // by its id calls it through a pointer of its own C type.
 template <Id> struct FunctionShape;
-#define SSCARD_CONTRACT_SHAPE(fn, shape, returns, parameters)                                      \
+#define SSCARD_CONTRACT_SHAPE(fn, shape, returns, effect, parameters)                              \
     template <> struct FunctionShape<Id::fn>                                                       \
     {                                                                                              \
         static constexpr Shape value = Shape::shape;                                               \
@@ -143,7 +152,7 @@ SSCARD_CONTRACT_FUNCTIONS(SSCARD_CONTRACT_SHAPE)
 template <Id I> using FunctionType_t = ShapeType_t<FunctionShape<I>::value>;
 
 inline constexpr std::size_t kFunctionCount = 0
-#define SSCARD_CONTRACT_COUNT(fn, shape, returns, parameters) +1
+#define SSCARD_CONTRACT_COUNT(fn, shape, returns, effect, parameters) +1
     SSCARD_CONTRACT_FUNCTIONS(SSCARD_CONTRACT_COUNT)
 #undef SSCARD_CONTRACT_COUNT
     ;
@@ -189,6 +198,7 @@ struct Function
     std::string_view name;
     Shape shape{};
     Returns returns{};
+    Effect effect{};
     std::array<Parameter, kMaxParameters> parameters{};
     std::size_t parameterCount = 0;
 
@@ -341,7 +351,7 @@ constexpr ShapeSlots slotsOf(Shape shape)
 }
 
 // A row from its shape and its space-separated parameter names.
-constexpr Function row(Id id, std::string_view name, Shape shape, Returns returns,
+constexpr Function row(Id id, std::string_view name, Shape shape, Returns returns, Effect effect,
                        std::string_view names)
 {
     Function function;
@@ -349,6 +359,7 @@ constexpr Function row(Id id, std::string_view name, Shape shape, Returns return
     function.name = name;
     function.shape = shape;
     function.returns = returns;
+    function.effect = effect;
     const ShapeSlots shapeSlots = slotsOf(shape);
     function.parameterCount = shapeSlots.count;
     for (std::size_t i = 0; i < shapeSlots.count; ++i) {
@@ -363,8 +374,8 @@ constexpr Function row(Id id, std::string_view name, Shape shape, Returns return
 // At compile time, so that code generic over the functions reads a
 // parameter's kind and size as a constant.
 inline constexpr std::array<Function, kFunctionCount> kFunctions{{
-#define SSCARD_CONTRACT_ROW(fn, shape, returns, parameters)                                        \
-    row(Id::fn, #fn, Shape::shape, Returns::returns, parameters),
+#define SSCARD_CONTRACT_ROW(fn, shape, returns, effect, parameters)                                \
+    row(Id::fn, #fn, Shape::shape, Returns::returns, Effect::effect, parameters),
     SSCARD_CONTRACT_FUNCTIONS(SSCARD_CONTRACT_ROW)
 #undef SSCARD_CONTRACT_ROW
 }};
@@ -379,6 +390,20 @@ constexpr const Function &function(Id id)
 {
     return rows::kFunctions[static_cast<std::size_t>(id)];
 }
+// Every driver function defined, with C linkage, as
+//   int fn(<its parameters>) { return SSCARD_CONTRACT_ENTRY_BODY(fn, <its arguments>); }
+// for a library that stands in for the driver or sits in front of it; the
+// including file defines the body first:
+//   #define SSCARD_CONTRACT_ENTRY_BODY(fn, ...) handle<Id::fn>(__VA_ARGS__)
+//   SSCARD_CONTRACT_ENTRY_POINTS
+#define SSCARD_CONTRACT_ENTRY_POINT(fn, shape, returns, effect, parameters)                        \
+    extern "C" SSCARD_API int fn(SSCARD_CONTRACT_PARAMETERS(shape, SSCARD_CONTRACT_DECLARE))       \
+    {                                                                                              \
+        return SSCARD_CONTRACT_ENTRY_BODY(                                                         \
+            fn, SSCARD_CONTRACT_PARAMETERS(shape, SSCARD_CONTRACT_PASS));                          \
+    }
+#define SSCARD_CONTRACT_ENTRY_POINTS SSCARD_CONTRACT_FUNCTIONS(SSCARD_CONTRACT_ENTRY_POINT)
+
 // nullptr for a name that is no driver function.
 const Function *find(std::string_view name);
 

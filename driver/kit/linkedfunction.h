@@ -11,7 +11,7 @@ namespace sscard::kit {
 // &::fn for the function I.
 template <contract::Id I> contract::FunctionType_t<I> *linked();
 
-#define SSCARD_KIT_LINKED(fn, shape, returns, parameters)                                          \
+#define SSCARD_KIT_LINKED(fn, shape, returns, effect, parameters)                                  \
     template <> inline contract::FunctionType_t<contract::Id::fn> *linked<contract::Id::fn>()      \
     {                                                                                              \
         return &::fn;                                                                              \

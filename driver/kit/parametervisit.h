@@ -119,7 +119,7 @@ void visitArguments(Visit &&visit, Given... arguments)
 template <typename Visit> decltype(auto) visitFunction(contract::Id id, Visit &&visit)
 {
     switch (id) {
-#define SSCARD_KIT_VISIT(fn, shape, returns, parameters)                                           \
+#define SSCARD_KIT_VISIT(fn, shape, returns, effect, parameters)                                   \
     case contract::Id::fn:                                                                         \
         return visit(FunctionTag<contract::Id::fn>{});
         SSCARD_CONTRACT_FUNCTIONS(SSCARD_KIT_VISIT)

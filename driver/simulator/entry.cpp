@@ -48,7 +48,8 @@ int bytes(const sim::Reply &reply, unsigned char *buffer, std::size_t size)
 // Puts the reply where the row says the function answers: its text buffer
 // (with the length beside it, if it has one), its bytes buffer, or the
 // device name it was given; or its status alone.
-int answer(const contract::Function &row, const sim::Arguments &arguments, const sim::Reply &reply)
+int answer(const contract::Function &row, const sim::CallArguments &arguments,
+           const sim::Reply &reply)
 {
     int *length = nullptr;
     for (std::size_t i = 0; i < row.parameterCount; ++i)
@@ -80,13 +81,18 @@ int answer(const contract::Function &row, const sim::Arguments &arguments, const
 }
 
 // Never lets an exception cross into C.
-int enter(contract::Id id, const sim::Arguments &arguments)
+int enter(contract::Id id, const sim::CallArguments &arguments)
 {
     try {
         return answer(contract::function(id), arguments, sim::driver()->call(id, arguments));
     } catch (...) {
         return sim::InternalError;
     }
+}
+
+template <contract::Id I, typename... Parameters> int enter(Parameters... parameters)
+{
+    return enter(I, sim::CallArguments{sim::CallArgument::of(parameters)...});
 }
 
 // Before any other use of libcrypto, so that it registers no clean-up at
@@ -98,14 +104,6 @@ int enter(contract::Id id, const sim::Arguments &arguments)
 
 } // namespace
 
-#define SIM_DECLARE(type, name) type name
-#define SIM_ARGUMENT(type, name) sim::Argument::of(name)
-#define SIM_ENTRY(fn, shape, returns, parameters)                                                  \
-    int fn(SSCARD_CONTRACT_PARAMETERS(shape, SIM_DECLARE))                                         \
-    {                                                                                              \
-        return enter(contract::Id::fn, {SSCARD_CONTRACT_PARAMETERS(shape, SIM_ARGUMENT)});         \
-    }
-
-extern "C" {
-SSCARD_CONTRACT_FUNCTIONS(SIM_ENTRY)
-}
+#define SSCARD_CONTRACT_ENTRY_BODY(fn, ...) enter<contract::Id::fn>(__VA_ARGS__)
+SSCARD_CONTRACT_ENTRY_POINTS
+#undef SSCARD_CONTRACT_ENTRY_BODY

@@ -13,18 +13,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#define SPY_DECLARE(type, name) type name
-#define SPY_PASS(type, name) name
-#define SPY_ENTRY(fn, shape, returns, parameters)                                                  \
-    extern "C" SSCARD_API int fn(SSCARD_CONTRACT_PARAMETERS(shape, SPY_DECLARE))                   \
-    {                                                                                              \
-        if (sscard::spy::isolated())                                                               \
-            return sscard::spy::forwardIsolated<sscard::contract::Id::fn>(                         \
-                SSCARD_CONTRACT_PARAMETERS(shape, SPY_PASS));                                      \
-        return sscard::spy::forward<sscard::contract::Id::fn>(                                     \
-            SSCARD_CONTRACT_PARAMETERS(shape, SPY_PASS));                                          \
-    }
-SSCARD_CONTRACT_FUNCTIONS(SPY_ENTRY)
+#define SSCARD_CONTRACT_ENTRY_BODY(fn, ...)                                                        \
+    (sscard::spy::isolated() ? sscard::spy::forwardIsolated<sscard::contract::Id::fn>(__VA_ARGS__) \
+                             : sscard::spy::forward<sscard::contract::Id::fn>(__VA_ARGS__))
+SSCARD_CONTRACT_ENTRY_POINTS
+#undef SSCARD_CONTRACT_ENTRY_BODY
 
 namespace {
 

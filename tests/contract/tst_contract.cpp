@@ -8,14 +8,14 @@
 using namespace sscard::contract;
 
 // A row whose shape does not match the header's declaration fails to build.
-#define CHECK_ROW_TYPE(fn, shape, returns, parameters)                                             \
+#define CHECK_ROW_TYPE(fn, shape, returns, effect, parameters)                                     \
     static_assert(std::is_same_v<decltype(&::fn), ShapeType_t<Shape::shape> *>,                    \
                   #fn ": the row's shape is not the header's declaration");
 SSCARD_CONTRACT_FUNCTIONS(CHECK_ROW_TYPE)
 #undef CHECK_ROW_TYPE
 
 // A function looked up by its id has the header's type.
-#define CHECK_ID_TYPE(fn, shape, returns, parameters)                                              \
+#define CHECK_ID_TYPE(fn, shape, returns, effect, parameters)                                      \
     static_assert(std::is_same_v<decltype(&::fn), FunctionType_t<Id::fn> *>,                       \
                   #fn ": FunctionType_t is not the header's declaration");
 SSCARD_CONTRACT_FUNCTIONS(CHECK_ID_TYPE)
@@ -24,7 +24,7 @@ SSCARD_CONTRACT_FUNCTIONS(CHECK_ID_TYPE)
 // Each shape's parameter list, from which the spy and the fixtures define
 // their entry points, is the shape's C type.
 #define PARAMETER_TYPE(type, name) type
-#define CHECK_SHAPE_PARAMETERS(fn, shape, returns, parameters)                                     \
+#define CHECK_SHAPE_PARAMETERS(fn, shape, returns, effect, parameters)                             \
     static_assert(std::is_same_v<int(SSCARD_CONTRACT_PARAMETERS(shape, PARAMETER_TYPE)),           \
                                  ShapeType_t<Shape::shape>>,                                       \
                   #shape ": the parameter list is not the shape's type");

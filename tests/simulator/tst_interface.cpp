@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 namespace {
@@ -93,6 +94,51 @@ private slots:
         useImage(test::defaultDocument());
         QCOMPARE(iReadDebitRecord(3, out), 0);
         QCOMPARE(out, "");
+    }
+
+    // The environment is looked at, not read, before each call: each way a
+    // variable changes must still be seen, an entry added at the end of the
+    // environment where another was just removed included.
+    void everyChangeOfTheEnvironmentIsSeen_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("otherLeavesBetween");
+        QTest::addColumn<int>("statusBefore");
+        QTest::addColumn<int>("statusAfter");
+        QTest::newRow("set") << QByteArray() << QByteArray("failing") << false << 0 << -90;
+        QTest::newRow("unset") << QByteArray("failing") << QByteArray() << false << -90 << 0;
+        QTest::newRow("set anew") << QByteArray("passing") << QByteArray("failing") << false << 0
+                                  << -90;
+        QTest::newRow("set as another is unset")
+            << QByteArray() << QByteArray("failing") << true << 0 << -90;
+    }
+
+    void everyChangeOfTheEnvironmentIsSeen()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, otherLeavesBetween);
+        QFETCH(int, statusBefore);
+        QFETCH(int, statusAfter);
+        const auto rules = [&](const QByteArray &name) {
+            if (name.isEmpty())
+                return;
+            const std::string path = dir.filePath(name + ".json").toStdString();
+            std::ofstream(path) << (name == "failing" ? R"([{"function": "iReadCardBas"}])" : "[]");
+            qputenv("SSCARD_SIM_FAULTS", QByteArray::fromStdString(path));
+        };
+        qputenv("SSCARD_SIM_TEST_OTHER", "1");
+        rules(before);
+        char out[SSCARD_OUT_SIZE] = {};
+        QCOMPARE(iReadCardBas(1, out), statusBefore);
+        if (otherLeavesBetween)
+            qunsetenv("SSCARD_SIM_TEST_OTHER");
+        if (after.isEmpty())
+            qunsetenv("SSCARD_SIM_FAULTS");
+        rules(after);
+        QCOMPARE(iReadCardBas(1, out), statusAfter);
+        qunsetenv("SSCARD_SIM_TEST_OTHER");
     }
 
     void nullPointersAreRefused()

@@ -617,6 +617,61 @@ private slots:
         QVERIFY2(lines[0].contains(reason), qPrintable(lines[0]));
     }
 
+    // Each step of a chain refuses a null text under the parameter's own
+    // name, before it looks for the card (a card type of 0 finds none).
+    void chainStepsRefuseANullTextByName_data()
+    {
+        QTest::addColumn<int>("function");
+        QTest::addColumn<QString>("refusal");
+        const auto row = [](Id id, const char *parameter) {
+            QTest::newRow(sscard::contract::function(id).name.data())
+                << int(id) << QStringLiteral("参数%1为空指针").arg(parameter);
+        };
+        row(Id::iReadCardBas_HSM_Step1tostep2, "hsm1Data");
+        row(Id::iReadCardBas_HSM_Step2, "authenticationData");
+        row(Id::iReadCard_HSM_Step1, "checkInfo");
+        row(Id::iReadCard_HSM_Step1tostep2, "hsm1Result");
+        row(Id::iReadCard_HSM_Step2, "authenticationData");
+        row(Id::iWriteCard_HSM_Step1, "checkInfo");
+        row(Id::iWriteCard_HSM_Step1tostep2, "hsm1Result");
+        row(Id::iWriteCard_HSM_Step2, "authenticationData");
+        row(Id::iDoDebit_HSM_Step1, "checkInfo");
+        row(Id::iDoDebit_HSM_Step1toStep2, "hsm1Result");
+        row(Id::iDoDebit_HSM_Step2, "macData");
+        row(Id::iReloadPIN_HSM_Step1, "checkInfo");
+        row(Id::iReloadPIN_HSM_Step1tostep2, "hsm1Data");
+        row(Id::iReloadPIN_HSM_Step2, "authenticationData");
+        row(Id::iReloadPIN_HSM_Step2tostep3, "hsm2Data");
+        row(Id::iReloadPIN_HSM_Step3, "commandData");
+        row(Id::iUnblockPIN_HSM_Step1, "checkInfo");
+        row(Id::iUnblockPIN_HSM_Step1tostep2, "hsm1Data");
+        row(Id::iUnblockPIN_HSM_Step2, "authenticationData");
+        row(Id::iUnblockPIN_HSM_Step2tostep3, "hsm2Data");
+        row(Id::iUnblockPIN_HSM_Step3, "commandData");
+    }
+
+    void chainStepsRefuseANullTextByName()
+    {
+        QFETCH(int, function);
+        QFETCH(QString, refusal);
+        Simulator simulator{Config{}};
+        const Reply reply = simulator.call(static_cast<Id>(function), CallArguments{});
+        QCOMPARE(reply.status, int(BadArgument));
+        QCOMPARE(QString::fromStdString(reply.text), refusal);
+    }
+
+    // The second text of a step is refused by its own name too.
+    void secondTextIsRefusedByName()
+    {
+        Simulator simulator{Config{}};
+        const Reply write = simulator.call<Id::iWriteCard_HSM_Step2>("", nullptr);
+        QCOMPARE(write.status, int(BadArgument));
+        QCOMPARE(QString::fromStdString(write.text), QStringLiteral("参数data为空指针"));
+        const Reply read = simulator.call<Id::iReadCard_HSM_Step1>(3, "", nullptr);
+        QCOMPARE(read.status, int(BadArgument));
+        QCOMPARE(QString::fromStdString(read.text), QStringLiteral("参数fileAddress为空指针"));
+    }
+
     void readerHandles()
     {
         Simulator simulator{Config{}};

@@ -20,14 +20,14 @@ constexpr std::size_t kMaxInput = 65536;
 // The longest APDU an ICC_Reader_Application call takes.
 constexpr std::int64_t kMaxCommand = 4096;
 
-struct Argument
+struct CallArgument
 {
     std::int64_t number = 0;       // an int, int64_t or uint8_t parameter
     const void *pointer = nullptr; // a pointer parameter, answer buffers included
 
-    template <typename T> static constexpr Argument of(T value)
+    template <typename T> static constexpr CallArgument of(T value)
     {
-        Argument argument;
+        CallArgument argument;
         if constexpr (std::is_pointer_v<T>)
             argument.pointer = value;
         else
@@ -48,7 +48,7 @@ struct Argument
     const char *text() const { return as<const char *>(); }
 };
 
-using Arguments = std::array<Argument, sscard::contract::kMaxParameters>;
+using CallArguments = std::array<CallArgument, sscard::contract::kMaxParameters>;
 
 // The C parameter types of function I, as a tuple.
 template <typename> struct ParameterTypes;
@@ -60,21 +60,21 @@ template <sscard::contract::Id I>
 using ParameterTypes_t = typename ParameterTypes<sscard::contract::FunctionType_t<I>>::type;
 
 // An input as the C parameter of type T (a pointer to its const form).
-template <typename T, typename Input> Argument inputAs(Input input)
+template <typename T, typename Input> CallArgument inputAs(Input input)
 {
     using Converted = std::conditional_t<std::is_pointer_v<T>, const std::remove_pointer_t<T> *, T>;
-    return Argument::of(static_cast<Converted>(input));
+    return CallArgument::of(static_cast<Converted>(input));
 }
 
 // The arguments of function I from its leading ones; the rest stay null.
 template <sscard::contract::Id I, typename... Inputs, std::size_t... N>
-Arguments inputsOf(std::index_sequence<N...>, Inputs... inputs)
+CallArguments inputsOf(std::index_sequence<N...>, Inputs... inputs)
 {
     using C = ParameterTypes_t<I>;
     static_assert(sizeof...(Inputs) <= std::tuple_size_v<C>, "more arguments than parameters");
-    return Arguments{inputAs<std::tuple_element_t<N, C>>(inputs)...};
+    return CallArguments{inputAs<std::tuple_element_t<N, C>>(inputs)...};
 }
-template <sscard::contract::Id I, typename... Inputs> Arguments inputsOf(Inputs... inputs)
+template <sscard::contract::Id I, typename... Inputs> CallArguments inputsOf(Inputs... inputs)
 {
     return inputsOf<I>(std::index_sequence_for<Inputs...>{}, inputs...);
 }

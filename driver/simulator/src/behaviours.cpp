@@ -1,10 +1,13 @@
 // The behaviour of each driver function: one Behaviour<Id> per row of the
 // driver contract, with
 //   static Reply run(Devices &, <the function's leading C parameters>);
-//   static Access access(<leading C parameters>);  (or Reads / Changes)
 // run takes the parameters up to its last input; the answer buffers after
-// them are filled from its Reply by the entry points.  The lock, faults,
-// trace and write-back around it are the simulator's (simulator.cpp).
+// them are filled from its Reply by the entry points.  What the call does to
+// the card is its row's effect; a function that MayChange the card may say,
+// from its arguments, that this call only Reads it:
+//   static Effect effect(<leading C parameters>);
+// The lock, faults, trace and write-back around it are the simulator's
+// (simulator.cpp).
 #include "behaviours.h"
 
 #include "SSCardDriver.h"
@@ -26,7 +29,7 @@
     } while (0)
 
 // Declares view as the text of a C argument, or returns its refusal.
-#define SIM_ARGUMENT(view, pointer)                                                                \
+#define SIM_TEXT(view, pointer)                                                                    \
     const Parsed<std::string_view> view##Parsed_ = argument(pointer, #pointer);                    \
     if (!view##Parsed_.ok())                                                                       \
         return failure(BadArgument, view##Parsed_.error());                                        \
@@ -36,20 +39,11 @@ namespace sim {
 
 namespace {
 
+using sscard::contract::Effect;
 using sscard::contract::Id;
 
 template <Id> struct Behaviour
 {
-};
-
-struct Reads
-{
-    static Access access() { return Access::Reads; }
-};
-
-struct Changes
-{
-    static Access access() { return Access::Changes; }
 };
 
 Reply pinPadEmpty()
@@ -59,7 +53,7 @@ Reply pinPadEmpty()
 
 // ---- Direct card functions ----
 
-template <> struct Behaviour<Id::iReadCardBas> : Reads
+template <> struct Behaviour<Id::iReadCardBas>
 {
     static Reply run(Devices &d, int cardType)
     {
@@ -71,15 +65,15 @@ template <> struct Behaviour<Id::iReadCardBas> : Reads
 template <> struct Behaviour<Id::iReadCard>
 {
     // Certification by PIN counts the PIN's tries.
-    static Access access(int, int certificationType)
+    static Effect effect(int, int certificationType)
     {
-        return certificationType == 1 ? Access::MayChange : Access::Reads;
+        return certificationType == 1 ? Effect::MayChange : Effect::Reads;
     }
     static Reply run(Devices &d, int cardType, int certificationType, const char *checkInfo,
                      const char *fileAddress)
     {
-        SIM_ARGUMENT(check, checkInfo);
-        SIM_ARGUMENT(address, fileAddress);
+        SIM_TEXT(check, checkInfo);
+        SIM_TEXT(address, fileAddress);
         SIM_CHECK(d.findCard(cardType));
         if (certificationType != 1 && certificationType != 2)
             return failure(BadArgument,
@@ -102,14 +96,14 @@ template <> struct Behaviour<Id::iReadCard>
     }
 };
 
-template <> struct Behaviour<Id::iWriteCard> : Changes
+template <> struct Behaviour<Id::iWriteCard>
 {
     static Reply run(Devices &d, int cardType, const char *checkInfo, const char *fileAddress,
                      const char *data)
     {
-        SIM_ARGUMENT(check, checkInfo);
-        SIM_ARGUMENT(address, fileAddress);
-        SIM_ARGUMENT(values, data);
+        SIM_TEXT(check, checkInfo);
+        SIM_TEXT(address, fileAddress);
+        SIM_TEXT(values, data);
         SIM_CHECK(d.findCard(cardType));
         Card &card = d.image->card;
         SIM_CHECK(card.checkCheckInfo(check));
@@ -124,7 +118,7 @@ template <> struct Behaviour<Id::iWriteCard> : Changes
     }
 };
 
-template <> struct Behaviour<Id::iReadDebitRecord> : Reads
+template <> struct Behaviour<Id::iReadDebitRecord>
 {
     static Reply run(Devices &d, int cardType)
     {
@@ -133,12 +127,12 @@ template <> struct Behaviour<Id::iReadDebitRecord> : Reads
     }
 };
 
-template <> struct Behaviour<Id::iDoDebit> : Changes
+template <> struct Behaviour<Id::iDoDebit>
 {
     static Reply run(Devices &d, int cardType, const char *checkInfo, const char *debitInfo)
     {
-        SIM_ARGUMENT(check, checkInfo);
-        SIM_ARGUMENT(debit, debitInfo);
+        SIM_TEXT(check, checkInfo);
+        SIM_TEXT(debit, debitInfo);
         SIM_CHECK(d.findCard(cardType));
         Card &card = d.image->card;
         SIM_CHECK(card.checkCheckInfo(check));
@@ -149,10 +143,9 @@ template <> struct Behaviour<Id::iDoDebit> : Changes
     }
 };
 
+// A right PIN changes the card only when it restores the tries.
 template <> struct Behaviour<Id::iVerifyPIN>
 {
-    // A right PIN changes the card only when it restores the tries.
-    static Access access() { return Access::MayChange; }
     static Reply run(Devices &d, int cardType)
     {
         SIM_CHECK(d.findCard(cardType));
@@ -165,7 +158,7 @@ template <> struct Behaviour<Id::iVerifyPIN>
     }
 };
 
-template <> struct Behaviour<Id::iChangePIN> : Changes
+template <> struct Behaviour<Id::iChangePIN>
 {
     static Reply run(Devices &d, int cardType)
     {
@@ -182,22 +175,22 @@ template <> struct Behaviour<Id::iChangePIN> : Changes
     }
 };
 
-template <> struct Behaviour<Id::iReloadPIN> : Changes
+template <> struct Behaviour<Id::iReloadPIN>
 {
     static Reply run(Devices &d, int cardType, const char *checkInfo)
     {
-        SIM_ARGUMENT(check, checkInfo);
+        SIM_TEXT(check, checkInfo);
         SIM_CHECK(d.findCard(cardType));
         SIM_CHECK(d.image->card.checkCheckInfo(check));
         return d.image->card.reloadPin(d.image->card.pin.resetValue);
     }
 };
 
-template <> struct Behaviour<Id::iUnblockPIN> : Changes
+template <> struct Behaviour<Id::iUnblockPIN>
 {
     static Reply run(Devices &d, int cardType, const char *checkInfo)
     {
-        SIM_ARGUMENT(check, checkInfo);
+        SIM_TEXT(check, checkInfo);
         SIM_CHECK(d.findCard(cardType));
         SIM_CHECK(d.image->card.checkCheckInfo(check));
         return d.image->card.unblockPin();
@@ -205,227 +198,118 @@ template <> struct Behaviour<Id::iUnblockPIN> : Changes
 };
 
 // ---- Step-by-step functions ----
+// Each chain alternates the card's steps with the encryption machine's: the
+// card's first step finds the card of its type, the later ones need the card
+// still there; the machine's computes on the text the card's step before
+// answered, the card not needed.  Each is a row of one of two templates, on
+// the function's contract row (its parameters and their names) and the step
+// that computes it.
 
-template <> struct Behaviour<Id::iReadCardBas_HSM_Step1> : Reads
+// The C parameters of function I before its answer buffer.
+template <Id I, std::size_t... N>
+auto inputTypes(std::index_sequence<N...>)
+    -> std::tuple<std::tuple_element_t<N, ParameterTypes_t<I>>...>;
+template <Id I>
+using InputTypes_t =
+    decltype(inputTypes<I>(std::make_index_sequence<std::tuple_size_v<ParameterTypes_t<I>> - 1>{}));
+
+// The text arguments of function I from parameter First on, each refused as
+// argument() refuses it, under its name in the contract.
+template <Id I, std::size_t First, std::size_t Count>
+Parsed<std::array<std::string_view, Count>> texts(const std::array<const char *, Count> &pointers)
 {
-    static Reply run(Devices &d, int cardType)
+    std::array<std::string_view, Count> views;
+    for (std::size_t k = 0; k < Count; ++k) {
+        const Parsed<std::string_view> parsed =
+            argument(pointers[k], sscard::contract::function(I).parameters[First + k].name);
+        if (!parsed.ok())
+            return {Error{parsed.error()}};
+        views[k] = parsed.value();
+    }
+    return {views};
+}
+
+// The card's step of function I: chains.*step on the card and the texts.  A
+// first step takes the card type before its texts and finds the card of that
+// type; a later one needs the card still there.
+template <Id I, auto step, typename Inputs = InputTypes_t<I>> struct CardStep;
+template <Id I, auto step, typename... Texts> struct CardStep<I, step, std::tuple<int, Texts...>>
+{
+    static Reply run(Devices &d, int cardType, Texts... pointers)
     {
+        const auto parsed = texts<I, 1>(std::array<const char *, sizeof...(Texts)>{pointers...});
+        if (!parsed.ok())
+            return failure(BadArgument, parsed.error());
         SIM_CHECK(d.findCard(cardType));
-        return d.chains.basicInfoStep1(d.image->card);
+        return std::apply([&](auto... views) { return (d.chains.*step)(d.image->card, views...); },
+                          parsed.value());
     }
 };
-
-template <> struct Behaviour<Id::iReadCardBas_HSM_Step1tostep2> : Reads
+template <Id I, auto step, typename... Texts> struct CardStep<I, step, std::tuple<Texts...>>
 {
-    static Reply run(Devices &d, const char *hsm1Data)
+    static Reply run(Devices &d, Texts... pointers)
     {
-        SIM_ARGUMENT(input, hsm1Data);
-        return d.hsm().basicInfoAuth(input);
-    }
-};
-
-template <> struct Behaviour<Id::iReadCardBas_HSM_Step2> : Reads
-{
-    static Reply run(Devices &d, const char *authenticationData)
-    {
-        SIM_ARGUMENT(input, authenticationData);
+        const auto parsed = texts<I, 0>(std::array<const char *, sizeof...(Texts)>{pointers...});
+        if (!parsed.ok())
+            return failure(BadArgument, parsed.error());
         SIM_CHECK(d.cardPresent());
-        return d.chains.basicInfoStep2(d.image->card, input);
+        return std::apply([&](auto... views) { return (d.chains.*step)(d.image->card, views...); },
+                          parsed.value());
     }
 };
 
-template <> struct Behaviour<Id::iReadCard_HSM_Step1> : Reads
+// The encryption machine's step of function I: hsm().*step on its one text.
+template <Id I, auto step> struct HsmStep
 {
-    static Reply run(Devices &d, int cardType, const char *checkInfo, const char *fileAddress)
+    static Reply run(Devices &d, const char *input)
     {
-        SIM_ARGUMENT(check, checkInfo);
-        SIM_ARGUMENT(address, fileAddress);
-        SIM_CHECK(d.findCard(cardType));
-        return d.chains.readCardStep1(d.image->card, check, address);
+        const auto parsed = texts<I, 0>(std::array<const char *, 1>{input});
+        if (!parsed.ok())
+            return failure(BadArgument, parsed.error());
+        return (d.hsm().*step)(parsed.value()[0]);
     }
 };
 
-template <> struct Behaviour<Id::iReadCard_HSM_Step1tostep2> : Reads
-{
-    static Reply run(Devices &d, const char *hsm1Result)
-    {
-        SIM_ARGUMENT(input, hsm1Result);
-        return d.hsm().readCardAuth(input);
-    }
-};
+#define SIM_STEP(kind, fn, step)                                                                   \
+    template <> struct Behaviour<Id::fn> : kind<Id::fn, step>                                      \
+    {                                                                                              \
+    };
+// clang-format off
+SIM_STEP(CardStep, iReadCardBas_HSM_Step1, &CardChains::basicInfoStep1)
+SIM_STEP(HsmStep, iReadCardBas_HSM_Step1tostep2, &Hsm::basicInfoAuth)
+SIM_STEP(CardStep, iReadCardBas_HSM_Step2, &CardChains::basicInfoStep2)
 
-template <> struct Behaviour<Id::iReadCard_HSM_Step2> : Reads
-{
-    static Reply run(Devices &d, const char *authenticationData)
-    {
-        SIM_ARGUMENT(input, authenticationData);
-        SIM_CHECK(d.cardPresent());
-        return d.chains.readCardStep2(d.image->card, input);
-    }
-};
+SIM_STEP(CardStep, iReadCard_HSM_Step1, &CardChains::readCardStep1)
+SIM_STEP(HsmStep, iReadCard_HSM_Step1tostep2, &Hsm::readCardAuth)
+SIM_STEP(CardStep, iReadCard_HSM_Step2, &CardChains::readCardStep2)
 
-template <> struct Behaviour<Id::iWriteCard_HSM_Step1> : Reads
-{
-    static Reply run(Devices &d, int cardType, const char *checkInfo, const char *fileAddress)
-    {
-        SIM_ARGUMENT(check, checkInfo);
-        SIM_ARGUMENT(address, fileAddress);
-        SIM_CHECK(d.findCard(cardType));
-        return d.chains.writeCardStep1(d.image->card, check, address);
-    }
-};
+SIM_STEP(CardStep, iWriteCard_HSM_Step1, &CardChains::writeCardStep1)
+SIM_STEP(HsmStep, iWriteCard_HSM_Step1tostep2, &Hsm::writeCardAuth)
+SIM_STEP(CardStep, iWriteCard_HSM_Step2, &CardChains::writeCardStep2)
 
-template <> struct Behaviour<Id::iWriteCard_HSM_Step1tostep2> : Reads
-{
-    static Reply run(Devices &d, const char *hsm1Result)
-    {
-        SIM_ARGUMENT(input, hsm1Result);
-        return d.hsm().writeCardAuth(input);
-    }
-};
+SIM_STEP(CardStep, iDoDebit_HSM_Step1, &CardChains::debitStep1)
+SIM_STEP(HsmStep, iDoDebit_HSM_Step1toStep2, &Hsm::debitMac)
+SIM_STEP(CardStep, iDoDebit_HSM_Step2, &CardChains::debitStep2)
 
-template <> struct Behaviour<Id::iWriteCard_HSM_Step2> : Changes
-{
-    static Reply run(Devices &d, const char *authenticationData, const char *data)
-    {
-        SIM_ARGUMENT(input, authenticationData);
-        SIM_ARGUMENT(values, data);
-        SIM_CHECK(d.cardPresent());
-        return d.chains.writeCardStep2(d.image->card, input, values);
-    }
-};
+SIM_STEP(CardStep, iReloadPIN_HSM_Step1, &CardChains::reloadPinStep1)
+SIM_STEP(HsmStep, iReloadPIN_HSM_Step1tostep2, &Hsm::pukAuth)
+SIM_STEP(CardStep, iReloadPIN_HSM_Step2, &CardChains::reloadPinStep2)
+SIM_STEP(HsmStep, iReloadPIN_HSM_Step2tostep3, &Hsm::reloadCommand)
+SIM_STEP(CardStep, iReloadPIN_HSM_Step3, &CardChains::reloadPinStep3)
 
-template <> struct Behaviour<Id::iDoDebit_HSM_Step1> : Reads
-{
-    static Reply run(Devices &d, int cardType, const char *checkInfo, const char *debitInfo)
-    {
-        SIM_ARGUMENT(check, checkInfo);
-        SIM_ARGUMENT(debit, debitInfo);
-        SIM_CHECK(d.findCard(cardType));
-        return d.chains.debitStep1(d.image->card, check, debit);
-    }
-};
-
-template <> struct Behaviour<Id::iDoDebit_HSM_Step1toStep2> : Reads
-{
-    static Reply run(Devices &d, const char *hsm1Result)
-    {
-        SIM_ARGUMENT(input, hsm1Result);
-        return d.hsm().debitMac(input);
-    }
-};
-
-template <> struct Behaviour<Id::iDoDebit_HSM_Step2> : Changes
-{
-    static Reply run(Devices &d, const char *macData)
-    {
-        SIM_ARGUMENT(input, macData);
-        SIM_CHECK(d.cardPresent());
-        return d.chains.debitStep2(d.image->card, input);
-    }
-};
-
-template <> struct Behaviour<Id::iReloadPIN_HSM_Step1> : Reads
-{
-    static Reply run(Devices &d, int cardType, const char *checkInfo)
-    {
-        SIM_ARGUMENT(check, checkInfo);
-        SIM_CHECK(d.findCard(cardType));
-        return d.chains.reloadPinStep1(d.image->card, check);
-    }
-};
-
-template <> struct Behaviour<Id::iReloadPIN_HSM_Step1tostep2> : Reads
-{
-    static Reply run(Devices &d, const char *hsm1Data)
-    {
-        SIM_ARGUMENT(input, hsm1Data);
-        return d.hsm().pukAuth(input);
-    }
-};
-
-template <> struct Behaviour<Id::iReloadPIN_HSM_Step2> : Reads
-{
-    static Reply run(Devices &d, const char *authenticationData)
-    {
-        SIM_ARGUMENT(input, authenticationData);
-        SIM_CHECK(d.cardPresent());
-        return d.chains.reloadPinStep2(d.image->card, input);
-    }
-};
-
-template <> struct Behaviour<Id::iReloadPIN_HSM_Step2tostep3> : Reads
-{
-    static Reply run(Devices &d, const char *hsm2Data)
-    {
-        SIM_ARGUMENT(input, hsm2Data);
-        return d.hsm().reloadCommand(input);
-    }
-};
-
-template <> struct Behaviour<Id::iReloadPIN_HSM_Step3> : Changes
-{
-    static Reply run(Devices &d, const char *commandData)
-    {
-        SIM_ARGUMENT(input, commandData);
-        SIM_CHECK(d.cardPresent());
-        return d.chains.reloadPinStep3(d.image->card, input);
-    }
-};
-
-template <> struct Behaviour<Id::iUnblockPIN_HSM_Step1> : Reads
-{
-    static Reply run(Devices &d, int cardType, const char *checkInfo)
-    {
-        SIM_ARGUMENT(check, checkInfo);
-        SIM_CHECK(d.findCard(cardType));
-        return d.chains.unblockPinStep1(d.image->card, check);
-    }
-};
-
-template <> struct Behaviour<Id::iUnblockPIN_HSM_Step1tostep2> : Reads
-{
-    static Reply run(Devices &d, const char *hsm1Data)
-    {
-        SIM_ARGUMENT(input, hsm1Data);
-        return d.hsm().pukAuth(input);
-    }
-};
-
-template <> struct Behaviour<Id::iUnblockPIN_HSM_Step2> : Reads
-{
-    static Reply run(Devices &d, const char *authenticationData)
-    {
-        SIM_ARGUMENT(input, authenticationData);
-        SIM_CHECK(d.cardPresent());
-        return d.chains.unblockPinStep2(d.image->card, input);
-    }
-};
-
-template <> struct Behaviour<Id::iUnblockPIN_HSM_Step2tostep3> : Reads
-{
-    static Reply run(Devices &d, const char *hsm2Data)
-    {
-        SIM_ARGUMENT(input, hsm2Data);
-        return d.hsm().unblockCommand(input);
-    }
-};
-
-template <> struct Behaviour<Id::iUnblockPIN_HSM_Step3> : Changes
-{
-    static Reply run(Devices &d, const char *commandData)
-    {
-        SIM_ARGUMENT(input, commandData);
-        SIM_CHECK(d.cardPresent());
-        return d.chains.unblockPinStep3(d.image->card, input);
-    }
-};
+SIM_STEP(CardStep, iUnblockPIN_HSM_Step1, &CardChains::unblockPinStep1)
+SIM_STEP(HsmStep, iUnblockPIN_HSM_Step1tostep2, &Hsm::pukAuth)
+SIM_STEP(CardStep, iUnblockPIN_HSM_Step2, &CardChains::unblockPinStep2)
+SIM_STEP(HsmStep, iUnblockPIN_HSM_Step2tostep3, &Hsm::unblockCommand)
+SIM_STEP(CardStep, iUnblockPIN_HSM_Step3, &CardChains::unblockPinStep3)
+// clang-format on
+#undef SIM_STEP
 
 // ---- Reader functions ----
 // They answer their int in status, and their bytes or text (ATR, response,
 // information, PIN-pad entry, the reader's name) in text.
 
-template <> struct Behaviour<Id::ICC_Reader_Open> : Reads
+template <> struct Behaviour<Id::ICC_Reader_Open>
 {
     static Reply run(Devices &d, const char *deviceName)
     {
@@ -444,7 +328,7 @@ template <> struct Behaviour<Id::ICC_Reader_Open> : Reads
     }
 };
 
-template <> struct Behaviour<Id::ICC_Reader_Close> : Reads
+template <> struct Behaviour<Id::ICC_Reader_Close>
 {
     static Reply run(Devices &d, std::int64_t readerHandle)
     {
@@ -454,7 +338,7 @@ template <> struct Behaviour<Id::ICC_Reader_Close> : Reads
     }
 };
 
-template <> struct Behaviour<Id::ICC_Reader_Libinfo> : Reads
+template <> struct Behaviour<Id::ICC_Reader_Libinfo>
 {
     static Reply run(Devices &)
     {
@@ -462,7 +346,7 @@ template <> struct Behaviour<Id::ICC_Reader_Libinfo> : Reads
     }
 };
 
-template <> struct Behaviour<Id::ICC_Reader_Version> : Reads
+template <> struct Behaviour<Id::ICC_Reader_Version>
 {
     static Reply run(Devices &d, std::int64_t readerHandle)
     {
@@ -471,7 +355,7 @@ template <> struct Behaviour<Id::ICC_Reader_Version> : Reads
     }
 };
 
-template <> struct Behaviour<Id::ICC_Reader_GetDevID> : Reads
+template <> struct Behaviour<Id::ICC_Reader_GetDevID>
 {
     static Reply run(Devices &d, std::int64_t readerHandle)
     {
@@ -480,7 +364,7 @@ template <> struct Behaviour<Id::ICC_Reader_GetDevID> : Reads
     }
 };
 
-template <> struct Behaviour<Id::ICC_Reader_GetPassword> : Reads
+template <> struct Behaviour<Id::ICC_Reader_GetPassword>
 {
     static Reply run(Devices &d, std::int64_t readerHandle, int, int maxLength, int)
     {
@@ -494,7 +378,7 @@ template <> struct Behaviour<Id::ICC_Reader_GetPassword> : Reads
     }
 };
 
-template <> struct Behaviour<Id::ICC_Reader_GetStatus> : Reads
+template <> struct Behaviour<Id::ICC_Reader_GetStatus>
 {
     static Reply run(Devices &d, std::int64_t readerHandle, int cardSeat)
     {
@@ -505,7 +389,7 @@ template <> struct Behaviour<Id::ICC_Reader_GetStatus> : Reads
     }
 };
 
-template <> struct Behaviour<Id::ICC_Reader_PowerOn> : Reads
+template <> struct Behaviour<Id::ICC_Reader_PowerOn>
 {
     static Reply run(Devices &d, std::int64_t readerHandle, int cardSeat)
     {
@@ -521,7 +405,7 @@ template <> struct Behaviour<Id::ICC_Reader_PowerOn> : Reads
     }
 };
 
-template <> struct Behaviour<Id::ICC_Reader_PowerOff> : Reads
+template <> struct Behaviour<Id::ICC_Reader_PowerOff>
 {
     static Reply run(Devices &d, std::int64_t readerHandle, int cardSeat)
     {
@@ -545,12 +429,12 @@ bool usableCommand(std::int64_t commandLength, const unsigned char *command)
 template <> struct Behaviour<Id::ICC_Reader_Application>
 {
     // VERIFY counts the PIN's tries on the card.
-    static Access access(std::int64_t, int, std::int64_t commandLength,
+    static Effect effect(std::int64_t, int, std::int64_t commandLength,
                          const unsigned char *command)
     {
         return usableCommand(commandLength, command) && commandLength >= 2 && command[1] == 0x20
-                   ? Access::MayChange
-                   : Access::Reads;
+                   ? Effect::MayChange
+                   : Effect::Reads;
     }
     static Reply run(Devices &d, std::int64_t readerHandle, int cardSeat,
                      std::int64_t commandLength, const unsigned char *command)
@@ -599,15 +483,16 @@ template <Id I, typename... Taken> constexpr bool leavesOnlyAnswers()
 }
 
 template <Id I, typename... Taken, std::size_t... N>
-Access accessWith(Access (*access)(Taken...), const Arguments &arguments, std::index_sequence<N...>)
+Effect effectWith(Effect (*effect)(Taken...), const CallArguments &arguments,
+                  std::index_sequence<N...>)
 {
     static_assert(takesLeadingParameters<I, Taken...>(std::index_sequence_for<Taken...>{}),
-                  "a behaviour's access takes the function's leading C parameters");
-    return access(arguments[N].template as<Taken>()...);
+                  "a behaviour's effect takes the function's leading C parameters");
+    return effect(arguments[N].template as<Taken>()...);
 }
 
 template <Id I, typename... Taken, std::size_t... N>
-Reply runWith(Reply (*run)(Devices &, Taken...), Devices &devices, const Arguments &arguments,
+Reply runWith(Reply (*run)(Devices &, Taken...), Devices &devices, const CallArguments &arguments,
               std::index_sequence<N...>)
 {
     static_assert(leavesOnlyAnswers<I, Taken...>(),
@@ -616,13 +501,13 @@ Reply runWith(Reply (*run)(Devices &, Taken...), Devices &devices, const Argumen
 }
 
 template <Id I, typename... Taken>
-Access accessWith(Access (*access)(Taken...), const Arguments &arguments)
+Effect effectWith(Effect (*effect)(Taken...), const CallArguments &arguments)
 {
-    return accessWith<I>(access, arguments, std::index_sequence_for<Taken...>{});
+    return effectWith<I>(effect, arguments, std::index_sequence_for<Taken...>{});
 }
 
 template <Id I, typename... Taken>
-Reply runWith(Reply (*run)(Devices &, Taken...), Devices &devices, const Arguments &arguments)
+Reply runWith(Reply (*run)(Devices &, Taken...), Devices &devices, const CallArguments &arguments)
 {
     return runWith<I>(run, devices, arguments, std::index_sequence_for<Taken...>{});
 }
@@ -630,26 +515,39 @@ Reply runWith(Reply (*run)(Devices &, Taken...), Devices &devices, const Argumen
 template <typename B, typename = void> struct HasBehaviour : std::false_type
 {
 };
-template <typename B>
-struct HasBehaviour<B, std::void_t<decltype(&B::run), decltype(&B::access)>> : std::true_type
+template <typename B> struct HasBehaviour<B, std::void_t<decltype(&B::run)>> : std::true_type
+{
+};
+template <typename B, typename = void> struct NarrowsEffect : std::false_type
+{
+};
+template <typename B> struct NarrowsEffect<B, std::void_t<decltype(&B::effect)>> : std::true_type
 {
 };
 
 template <Id I> constexpr Handler handler()
 {
-    if constexpr (HasBehaviour<Behaviour<I>>::value)
-        return {[](const Arguments &arguments) {
-                    return accessWith<I>(&Behaviour<I>::access, arguments);
-                },
-                [](Devices &devices, const Arguments &arguments) {
-                    return runWith<I>(&Behaviour<I>::run, devices, arguments);
+    using B = Behaviour<I>;
+    constexpr Effect rowEffect = sscard::contract::function(I).effect;
+    static_assert(
+        !NarrowsEffect<B>::value || rowEffect == Effect::MayChange,
+        "only a function that MayChange the card says, by its arguments, what a call does");
+    if constexpr (!HasBehaviour<B>::value)
+        return {nullptr, nullptr};
+    else if constexpr (NarrowsEffect<B>::value)
+        return {[](const CallArguments &arguments) { return effectWith<I>(&B::effect, arguments); },
+                [](Devices &devices, const CallArguments &arguments) {
+                    return runWith<I>(&B::run, devices, arguments);
                 }};
     else
-        return {nullptr, nullptr};
+        return {[](const CallArguments &) { return rowEffect; },
+                [](Devices &devices, const CallArguments &arguments) {
+                    return runWith<I>(&B::run, devices, arguments);
+                }};
 }
 
 // A row of the contract without a behaviour here stops the build, naming it.
-#define SIM_REQUIRE_BEHAVIOUR(fn, shape, returns, parameters)                                      \
+#define SIM_REQUIRE_BEHAVIOUR(fn, shape, returns, effect, parameters)                              \
     static_assert(HasBehaviour<Behaviour<Id::fn>>::value,                                          \
                   #fn ": a driver function without a behaviour in the simulator; "                 \
                       "give it a Behaviour<Id::" #fn "> in driver/simulator/src/behaviours.cpp");
@@ -657,7 +555,7 @@ SSCARD_CONTRACT_FUNCTIONS(SIM_REQUIRE_BEHAVIOUR)
 #undef SIM_REQUIRE_BEHAVIOUR
 
 constexpr std::array<Handler, sscard::contract::kFunctionCount> kHandlers{{
-#define SIM_HANDLER(fn, shape, returns, parameters) handler<Id::fn>(),
+#define SIM_HANDLER(fn, shape, returns, effect, parameters) handler<Id::fn>(),
     SSCARD_CONTRACT_FUNCTIONS(SIM_HANDLER)
 #undef SIM_HANDLER
 }};
@@ -669,14 +567,14 @@ const Handler &handlerOf(Id id)
     return kHandlers[static_cast<std::size_t>(id)];
 }
 
-Parsed<std::string_view> argument(const char *text, const char *name)
+Parsed<std::string_view> argument(const char *text, std::string_view name)
 {
     if (text == nullptr)
-        return {Error{std::string("参数") + name + "为空指针"}};
+        return {Error{std::string("参数").append(name) + "为空指针"}};
     const std::size_t length = strnlen(text, kMaxInput + 1);
     if (length > kMaxInput)
-        return {
-            Error{std::string("参数") + name + "过长(最多" + std::to_string(kMaxInput) + "字节)"}};
+        return {Error{std::string("参数").append(name) + "过长(最多" + std::to_string(kMaxInput) +
+                      "字节)"}};
     return {std::string_view(text, length)};
 }
 

@@ -2,8 +2,12 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdlib>
+#include <array>
+#include <cstring>
+#include <string_view>
 #include <thread>
+
+extern char **environ;
 
 namespace sim {
 
@@ -13,11 +17,67 @@ namespace {
 
 constexpr const char kWriteBackFailed[] = "写回卡片映像失败,卡片未改变: ";
 
-std::string environment(const char *name)
+// The simulator's settings as the environment holds them, read again only
+// when the environment changed: setenv, putenv and unsetenv add, replace or
+// remove an entry of environ (or the array), which a look at the array, its
+// end and the entries read shows, without reading any name.  Only a value
+// written over in place, in a string given to putenv, goes unseen.
+class EnvironmentWatch
 {
-    const char *value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
+public:
+    // Whether the environment may have changed since the last read().
+    bool changed() const
+    {
+        if (::environ != array_ || !read_)
+            return true;
+        if (array_ == nullptr)
+            return false;
+        if (array_[count_] != nullptr || (count_ > 0 && array_[count_ - 1] != last_))
+            return true;
+        for (const Entry &entry : entries_)
+            if (entry.slot != nullptr && *entry.slot != entry.value)
+                return true;
+        return false;
+    }
+
+    Config read()
+    {
+        read_ = true;
+        array_ = ::environ;
+        count_ = 0;
+        last_ = nullptr;
+        entries_ = {};
+        const std::array<std::string_view, 3> names = {kCardVariable, kFaultsVariable,
+                                                       kTraceVariable};
+        std::array<std::string, 3> values;
+        for (char **slot = array_; slot != nullptr && *slot != nullptr; ++slot, ++count_) {
+            last_ = *slot;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                // The first entry of a name is its value, as getenv() finds it.
+                if (entries_[i].slot == nullptr &&
+                    std::strncmp(*slot, names[i].data(), names[i].size()) == 0 &&
+                    (*slot)[names[i].size()] == '=') {
+                    entries_[i] = {slot, *slot};
+                    values[i] = *slot + names[i].size() + 1;
+                }
+            }
+        }
+        return {values[0], values[1], values[2]};
+    }
+
+private:
+    struct Entry
+    {
+        char **slot = nullptr; // null: the variable is not set
+        char *value = nullptr;
+    };
+
+    bool read_ = false;
+    char **array_ = nullptr;
+    std::size_t count_ = 0;
+    char *last_ = nullptr;
+    std::array<Entry, 3> entries_{};
+};
 
 Json faultRules(const Json &document)
 {
@@ -46,7 +106,7 @@ void Simulator::setTracePath(std::string path)
     trace_.setPath(std::move(path));
 }
 
-Reply Simulator::call(contract::Id id, const Arguments &arguments)
+Reply Simulator::call(contract::Id id, const CallArguments &arguments)
 {
     const contract::Function &row = contract::function(id);
     const Handler &handler = handlerOf(id);
@@ -64,7 +124,7 @@ Reply Simulator::call(contract::Id id, const Arguments &arguments)
 }
 
 Reply Simulator::run(const contract::Function &row, const Handler &handler,
-                     const Arguments &arguments)
+                     const CallArguments &arguments)
 {
     refresh();
     if (!devices_.image)
@@ -82,9 +142,9 @@ Reply Simulator::run(const contract::Function &row, const Handler &handler,
         return handler.run(devices_, arguments);
     // A persisting image is the card: a change starts from the image as it
     // is now, under the lock that every process takes to change it.
-    const Access access = handler.access(arguments);
+    const contract::Effect effect = handler.effect(arguments);
     std::optional<FileLock> lock;
-    if (access == Access::Changes) {
+    if (effect == contract::Effect::Changes) {
         try {
             lock.emplace(devices_.image->path);
         } catch (const std::exception &e) {
@@ -100,7 +160,7 @@ Reply Simulator::run(const contract::Function &row, const Handler &handler,
         Reader reader;
     };
     const std::optional<Before> before =
-        access == Access::MayChange
+        effect == contract::Effect::MayChange
             ? std::optional<Before>(Before{devices_.pinPadPosition, devices_.reader})
             : std::nullopt;
     const auto restore = [&] {
@@ -127,7 +187,7 @@ Reply Simulator::run(const contract::Function &row, const Handler &handler,
     return runOnDiskImage(handler, arguments);
 }
 
-Reply Simulator::runOnDiskImage(const Handler &handler, const Arguments &arguments)
+Reply Simulator::runOnDiskImage(const Handler &handler, const CallArguments &arguments)
 {
     // By content: a file replaced twice within the clock's granularity can
     // show the old stamp again.  The cost is small beside the write-back's.
@@ -262,6 +322,7 @@ std::shared_ptr<Simulator> driver()
     struct Current
     {
         std::mutex mutex;
+        EnvironmentWatch environment;
         std::shared_ptr<Simulator> simulator;
     };
     // Never destroyed, and libcrypto's clean-up at exit is turned off (before
@@ -273,9 +334,10 @@ std::shared_ptr<Simulator> driver()
         return new Current;
     }();
     std::lock_guard<std::mutex> lock(current->mutex);
-    Config config{environment(kCardVariable), environment(kFaultsVariable),
-                  environment(kTraceVariable)};
     std::shared_ptr<Simulator> &simulator = current->simulator;
+    if (simulator && !current->environment.changed())
+        return simulator;
+    const Config config = current->environment.read();
     if (!simulator || simulator->config().cardPath != config.cardPath ||
         simulator->config().faultsPath != config.faultsPath)
         simulator = std::make_shared<Simulator>(config);

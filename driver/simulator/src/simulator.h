@@ -40,7 +40,7 @@ public:
     // its contract row.  The Reply holds the status and the text (result,
     // message, ATR or response) that the entry point copies into the
     // caller's buffer.
-    Reply call(sscard::contract::Id id, const Arguments &arguments);
+    Reply call(sscard::contract::Id id, const CallArguments &arguments);
     // The same with the function's leading arguments up to its last input;
     // the answer buffers after them stay null.
     template <sscard::contract::Id I, typename... Inputs> Reply call(Inputs... inputs)
@@ -50,10 +50,10 @@ public:
 
 private:
     Reply run(const sscard::contract::Function &row, const Handler &handler,
-              const Arguments &arguments);
+              const CallArguments &arguments);
     // Runs the call on the image as it is on disk and writes a change back;
     // the caller holds the image's lock.
-    Reply runOnDiskImage(const Handler &handler, const Arguments &arguments);
+    Reply runOnDiskImage(const Handler &handler, const CallArguments &arguments);
     // Whether the image file still holds what the card was read from.
     bool diskImageIsCurrent() const;
     // Takes the card image and the fault file afresh when their files changed.

@@ -62,8 +62,8 @@ kit::Value quotedText(std::string_view text, bool masked)
 // not read (a device name that fills its buffer unterminated, an unusable
 // command).  masked: the input holds the cardholder's data, shown by its
 // shape only.
-std::optional<kit::Value> traced(const contract::Parameter &parameter, const Argument &argument,
-                                 const Argument *previous, bool masked)
+std::optional<kit::Value> traced(const contract::Parameter &parameter, const CallArgument &argument,
+                                 const CallArgument *previous, bool masked)
 {
     switch (parameter.kind) {
     case contract::Kind::Int:
@@ -150,7 +150,7 @@ bool Trace::open()
     return true;
 }
 
-void Trace::record(const contract::Function &row, const Arguments &arguments, int status,
+void Trace::record(const contract::Function &row, const CallArguments &arguments, int status,
                    std::string_view text)
 {
     if (path_.empty())

@@ -30,7 +30,7 @@ public:
     // Appends the call's line: its inputs named after its row, and the
     // message only when the status is a failure.  A trace that cannot be
     // written never fails a call; it is said once on standard error.
-    void record(const sscard::contract::Function &row, const Arguments &arguments, int status,
+    void record(const sscard::contract::Function &row, const CallArguments &arguments, int status,
                 std::string_view text);
 
 private:
