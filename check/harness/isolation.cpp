@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,8 +45,8 @@ SharedState *g_childShared = nullptr;
 // with itself.
 std::atomic<pid_t> g_runningGroup{0};
 
-// A driver's own threads may still be at work when a check's calls are
-// done: a fault of theirs within this time fails the check.
+// A driver's own threads, processes and timers may still be at work when a
+// check's calls are done: a fault of theirs within this time fails the check.
 constexpr std::chrono::milliseconds kSettleTime{50};
 
 // Notes where the fault happened, then ends the child by the signal under
@@ -105,8 +106,54 @@ void endGroupOnInterrupt()
         sigaction(signal, &action, nullptr);
 }
 
+bool hasOtherThreads()
+{
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return true;
+    int count = 0;
+    while (const dirent *entry = readdir(tasks))
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(tasks);
+    return count != 1;
+}
+
+// The check's process and the checker are subreapers: whatever a driver
+// started is a child of the one, or once the check's process has ended of
+// the other, even when the process between them has ended.
+bool hasChildren()
+{
+    siginfo_t info{};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 || errno != ECHILD;
+}
+
+// An interval timer or a POSIX timer still to fire, whose signal (or the
+// thread a POSIX timer starts) may end the process.
+bool hasTimers()
+{
+    for (const int timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) {
+        itimerval value{};
+        if (getitimer(timer, &value) != 0 || value.it_value.tv_sec != 0 ||
+            value.it_value.tv_usec != 0)
+            return true;
+    }
+    const int timers = open("/proc/self/timers", O_RDONLY | O_CLOEXEC);
+    if (timers < 0)
+        return true;
+    char byte = 0;
+    ssize_t count = 0;
+    while ((count = read(timers, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    close(timers);
+    return count != 0;
+}
+
+// Waits for the driver's own work only when there is some: a process with
+// none to wait for ends at once.
 void settle()
 {
+    if (!hasOtherThreads() && !hasChildren() && !hasTimers())
+        return;
     timespec wait{0, std::chrono::nanoseconds(kSettleTime).count()};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
@@ -156,6 +203,8 @@ std::vector<Straggler> stragglers(pid_t group)
 // processes were still running.
 int endStragglers(pid_t group)
 {
+    if (!hasChildren())
+        return 0;
     std::set<pid_t> running;
     for (int round = 0; round < 1000; ++round) {
         const std::vector<Straggler> found = stragglers(group);
@@ -481,6 +530,9 @@ void Isolation::runChild(int pipe, const std::function<void(Channel &)> &work)
     // Standard output carries the report; whatever a driver prints goes to
     // standard error.
     dup2(STDERR_FILENO, STDOUT_FILENO);
+    // What the driver starts stays this process's child when the process
+    // between them ends, so that the settling finds it.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
 #ifndef __SANITIZE_ADDRESS__
     // AddressSanitizer reserves terabytes of address space for its shadow:
     // under it the cap would stop the check, not the driver.
