@@ -34,10 +34,72 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::int64_t nanosecondsOf(Clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
 std::int64_t nowNanoseconds()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
+    return nanosecondsOf(Clock::now());
+}
+
+// A page that every fork of the process gets zeroed (MADV_WIPEONFORK), so
+// that the process knows it is a copy without a system call on each call
+// into the driver; without it, getpid() on each.
+struct ProcessMark
+{
+    pid_t pid;
+};
+
+ProcessMark *wipedOnFork()
+{
+    static ProcessMark *const mark = [] {
+        void *page = mmap(nullptr, sizeof(ProcessMark), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return static_cast<ProcessMark *>(nullptr);
+        if (madvise(page, sizeof(ProcessMark), MADV_WIPEONFORK) != 0) {
+            munmap(page, sizeof(ProcessMark));
+            return static_cast<ProcessMark *>(nullptr);
+        }
+        return static_cast<ProcessMark *>(page);
+    }();
+    return mark;
+}
+
+pid_t currentProcess()
+{
+    ProcessMark *mark = wipedOnFork();
+    if (mark == nullptr)
+        return getpid();
+    if (mark->pid == 0)
+        mark->pid = getpid();
+    return mark->pid;
+}
+
+// The calling thread's slot in a shared state, looked up once per thread
+// and process: a fork's copy of the thread, or a state made afresh, looks
+// again.
+SharedState::ThreadCall *slotOfThisThread(SharedState &shared)
+{
+    struct Cached
+    {
+        const SharedState *shared = nullptr;
+        pid_t process = 0;
+        long thread = 0;
+        SharedState::ThreadCall *slot = nullptr;
+    };
+    thread_local Cached cached;
+    const pid_t process = currentProcess();
+    if (cached.shared != &shared || cached.process != process ||
+        (cached.slot != nullptr && cached.slot->thread.load() != cached.thread)) {
+        cached.thread = static_cast<long>(syscall(SYS_gettid));
+        cached.slot = shared.slotOf(cached.thread);
+        cached.shared = &shared;
+        cached.process = process;
+    }
+    return cached.slot;
 }
 
 SharedState *g_childShared = nullptr;
@@ -347,13 +409,13 @@ Channel::Channel(int pipe, SharedState &shared, std::uint64_t token)
     : pipe_(pipe)
     , shared_(shared)
     , token_(token)
-    , owner_(getpid())
+    , owner_(currentProcess())
 {
 }
 
 void Channel::send(const nlohmann::json &message)
 {
-    if (getpid() != owner_)
+    if (currentProcess() != owner_)
         return;
     nlohmann::json signed_ = message;
     signed_["token"] = token_;
@@ -402,17 +464,9 @@ int SharedState::callAtEnd() const
     return callInProgress();
 }
 
-namespace {
-
-long currentThread()
-{
-    return static_cast<long>(syscall(SYS_gettid));
-}
-
-} // namespace
-
-void Channel::enter(contract::Id function,
-                    const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers)
+std::chrono::steady_clock::time_point
+Channel::enter(contract::Id function,
+               const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers)
 {
     for (std::size_t i = 0; i < kMaxFencedParameters; ++i) {
         SharedState::Fence &fence = shared_.fences[i];
@@ -421,23 +475,30 @@ void Channel::enter(contract::Id function,
         fence.end.store(used ? buffers[i].first->fenceEnd() : 0);
         fence.parameter.store(used ? buffers[i].second : -1);
     }
-    shared_.progressNanoseconds.store(nowNanoseconds());
+    const Clock::time_point now = Clock::now();
+    shared_.progressNanoseconds.store(nanosecondsOf(now));
     mark(static_cast<int>(function));
+    return now;
 }
 
 void Channel::mark(int function)
 {
-    if (SharedState::ThreadCall *slot = shared_.slotOf(currentThread()))
+    if (SharedState::ThreadCall *slot = slotOfThisThread(shared_))
         slot->function.store(function);
     shared_.activeFunction.store(function);
 }
 
 void Channel::leave()
 {
-    if (getpid() != owner_)
+    leave(Clock::now());
+}
+
+void Channel::leave(std::chrono::steady_clock::time_point now)
+{
+    if (currentProcess() != owner_)
         _exit(0);
     int active = SharedState::kNone;
-    if (SharedState::ThreadCall *slot = shared_.slotOf(currentThread())) {
+    if (SharedState::ThreadCall *slot = slotOfThisThread(shared_)) {
         active = slot->function.exchange(SharedState::kNone);
         // The call entered last stays marked when it is another thread's.
         int last = active;
@@ -447,7 +508,7 @@ void Channel::leave()
     }
     if (active >= 0)
         shared_.calls[static_cast<std::size_t>(active)].fetch_add(1);
-    shared_.progressNanoseconds.store(nowNanoseconds());
+    shared_.progressNanoseconds.store(nanosecondsOf(now));
 }
 
 void Channel::enterLoading()
