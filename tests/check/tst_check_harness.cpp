@@ -146,6 +146,19 @@ private slots:
                  qPrintable(found));
     }
 
+    // A child the driver left behind, that writes into the checker's
+    // channel after the call returned and ends, is waited for as a thread
+    // of the driver's own is: the line fails the check that started it.
+    void lateChildWrite()
+    {
+        const CheckRun run = runCheck({"--library", SSCARD_LATE_WRITER, "--only", "reader"});
+        QCOMPARE(run.exitCode, 1);
+        const QString found = outcome(run.json, "reader/library information");
+        QVERIFY2(found.startsWith("fail") && found.contains("written late by the driver's child"),
+                 qPrintable(found));
+        QCOMPARE(field(run.json, "reader/library information", "kind"), QString("garbled message"));
+    }
+
     // A write past the guard zone stops the call at the inaccessible page:
     // one failure, with the buffer, and the function is not called again.
     void overrunPastTheZone()
