@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -285,6 +286,40 @@ int endStragglers(pid_t group)
     return static_cast<int>(running.size());
 }
 
+// Holds the checker on the processor it runs on while one check's process
+// runs: the child starts there and the checker waits there, so that each
+// hands the processor to the other as it waits or ends instead of waking
+// another one.  The check's process takes all the checker's processors
+// back at once.
+class ProcessorHold
+{
+public:
+    ProcessorHold()
+    {
+        const int processor = sched_getcpu();
+        if (processor < 0 || sched_getaffinity(0, sizeof processors_, &processors_) != 0)
+            return;
+        cpu_set_t here;
+        CPU_ZERO(&here);
+        CPU_SET(processor, &here);
+        held_ = sched_setaffinity(0, sizeof here, &here) == 0;
+    }
+    ~ProcessorHold() { release(); }
+    ProcessorHold(const ProcessorHold &) = delete;
+    ProcessorHold &operator=(const ProcessorHold &) = delete;
+
+    void release()
+    {
+        if (held_)
+            sched_setaffinity(0, sizeof processors_, &processors_);
+        held_ = false;
+    }
+
+private:
+    cpu_set_t processors_{};
+    bool held_ = false;
+};
+
 bool writeAll(int fd, const char *data, std::size_t size)
 {
     while (size > 0) {
@@ -553,6 +588,7 @@ ChildOutcome Isolation::run(std::chrono::milliseconds limit,
     // child that a driver ends with exit().
     std::fflush(nullptr);
     const Clock::time_point started = Clock::now();
+    ProcessorHold hold;
     const pid_t child = fork();
     if (child < 0) {
         const int error = errno;
@@ -561,6 +597,9 @@ ChildOutcome Isolation::run(std::chrono::milliseconds limit,
         throw std::runtime_error(std::string("fork failed: ") + std::strerror(error));
     }
     if (child == 0) {
+        // Before any of the driver's code runs, that its threads may run on
+        // any of the checker's processors.
+        hold.release();
         close(fds[0]);
         setpgid(0, 0);
         // A checker that a driver killed takes the check with it.
