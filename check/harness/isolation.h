@@ -7,7 +7,9 @@
 // and a fault in the fence page of the buffer that page follows.  Each child
 // leads a process group of its own, which kill(0, …) in a driver reaches and
 // no further; the parent is a subreaper, so whatever the driver started is
-// found, reported and ended when the child ends.
+// found, reported and ended when the child ends.  The child is one too: it
+// waits a little before it ends when the driver left a thread, a process or
+// a timer that may still act, and not at all when it left none.
 #pragma once
 
 #include "drivercontract.h"
