@@ -92,11 +92,11 @@ int main()
     const double ratio = defaultRun / loadOnly;
     std::printf("%-10s %12.1f %10.1f\n", "default", defaultRun, ratio);
     if (ratio > kMostDefaultRatio) {
-        std::printf("FAIL: the default run takes %.1f times the symbols-only run, over %.0f\n",
+        std::printf("FAIL: the default run takes %.2f times the symbols-only run, over %.0f\n",
                     ratio, kMostDefaultRatio);
         return 1;
     }
-    std::printf("the default run takes %.1f times the symbols-only run, at most %.0f\n", ratio,
+    std::printf("the default run takes %.2f times the symbols-only run, at most %.0f\n", ratio,
                 kMostDefaultRatio);
     return 0;
 }
