@@ -159,6 +159,18 @@ private slots:
         QCOMPARE(field(run.json, "reader/library information", "kind"), QString("garbled message"));
     }
 
+    // A timer the driver set that fires after the call returned is waited
+    // for too: its signal ending the process fails the check that set it.
+    void lateTimer()
+    {
+        const CheckRun run = runCheck({"--library", SSCARD_LATE_TIMER, "--only", "reader"});
+        QCOMPARE(run.exitCode, 1);
+        const QString found = outcome(run.json, "reader/library information");
+        QVERIFY2(found.startsWith("fail") && found.contains("SIGALRM") &&
+                     found.contains("outside any driver call"),
+                 qPrintable(found));
+    }
+
     // A write past the guard zone stops the call at the inaccessible page:
     // one failure, with the buffer, and the function is not called again.
     void overrunPastTheZone()
