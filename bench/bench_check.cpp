@@ -1,6 +1,8 @@
 // How long sscard-check takes on the simulator, whole and by group, against
-// a run that only loads the library in one child: the ratio is what the
-// checks cost beyond starting one isolated child.
+// a run of the symbols group alone (the library file read and hashed, the
+// library loaded in two children): the ratio is what the checks cost beyond
+// that.  The default run may take at most kMostDefaultRatio times the
+// symbols-only run; past it the bench fails.
 
 #include "benchmeasure.h"
 
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,12 +22,15 @@ extern char **environ;
 
 namespace {
 
-// Wall time of one run of the checker with the given groups (and options),
-// its output discarded.
+constexpr double kMostDefaultRatio = 3.0;
+
+// Wall time of one run of the checker with the given groups (every group
+// when empty, as a run without --only) and options, its output discarded.
 double runMilliseconds(const std::string &groups, const std::vector<std::string> &options = {})
 {
-    std::vector<std::string> arguments = {SSCARD_CHECK_PROGRAM, "--library", SSCARD_SIMULATOR,
-                                          "--only", groups};
+    std::vector<std::string> arguments = {SSCARD_CHECK_PROGRAM, "--library", SSCARD_SIMULATOR};
+    if (!groups.empty())
+        arguments.insert(arguments.end(), {"--only", groups});
     arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<char *> argv;
     for (std::string &argument : arguments)
@@ -41,6 +47,12 @@ double runMilliseconds(const std::string &groups, const std::vector<std::string>
     waitpid(child, &status, 0);
     const auto end = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&actions);
+    // A checker that failed to run would make any ratio meaningless.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        std::fprintf(stderr, "sscard-check --only %s ended with status %d\n", groups.c_str(),
+                     status);
+        std::exit(2);
+    }
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
@@ -50,10 +62,16 @@ int main()
 {
     constexpr int kRounds = 9;
     const std::string every = "symbols,answers,reader,direct,chains,changes,timing";
+    // The default run and the symbols-only run by turns, so that the
+    // machine's load weighs on both alike.
     std::vector<double> baseline;
-    for (int round = 0; round < kRounds; ++round)
+    std::vector<double> defaults;
+    for (int round = 0; round < kRounds; ++round) {
         baseline.push_back(runMilliseconds("symbols"));
+        defaults.push_back(runMilliseconds(""));
+    }
     const double loadOnly = median(baseline);
+    const double defaultRun = median(defaults);
     std::printf("%-10s %12s %10s\n", "groups", "median ms", "ratio");
     std::printf("%-10s %12.1f %10.1f\n", "symbols", loadOnly, 1.0);
     for (const std::string &groups : {std::string("reader"), std::string("direct"),
@@ -71,5 +89,14 @@ int main()
         times.push_back(runMilliseconds(every, {"--allow-changes", "--pin-pad"}));
     const double time = median(times);
     std::printf("%-10s %12.1f %10.1f\n", "+changes", time, time / loadOnly);
+    const double ratio = defaultRun / loadOnly;
+    std::printf("%-10s %12.1f %10.1f\n", "default", defaultRun, ratio);
+    if (ratio > kMostDefaultRatio) {
+        std::printf("FAIL: the default run takes %.2f times the symbols-only run, over %.0f\n",
+                    ratio, kMostDefaultRatio);
+        return 1;
+    }
+    std::printf("the default run takes %.2f times the symbols-only run, at most %.0f\n", ratio,
+                kMostDefaultRatio);
     return 0;
 }

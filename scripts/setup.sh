@@ -21,9 +21,9 @@ case $build_dir in /*) ;; *) build_dir=$project_dir/$build_dir ;; esac
 jobs=${SSCARD_JOBS:-$(nproc)}
 
 # binutils: objdump reads a vendor's driver file, readelf checks search paths.
-# libmd-dev: sscard-check's SHA-256 of the library it checks, without libcrypto.
+# nettle-dev: sscard-check's SHA-256 of the library it checks, without libcrypto.
 build_packages=(cmake g++ make pkg-config binutils qtbase5-dev qtbase5-dev-tools libssl-dev
-                nlohmann-json3-dev libqt5x11extras5-dev libx11-dev libxfixes-dev libmd-dev)
+                nlohmann-json3-dev libqt5x11extras5-dev libx11-dev libxfixes-dev nettle-dev)
 # The window on a virtual X server, without a desktop session: xvfb-run.
 headless_packages=(xvfb xauth)
 # The tests that need a real X server start their own, and click with xdotool;

@@ -140,11 +140,10 @@ template <typename Call>
 int Driver::timed(contract::Id id,
                   const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers, Call call)
 {
-    channel_.enter(id, buffers);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = channel_.enter(id, buffers);
     const int status = call();
     const auto end = std::chrono::steady_clock::now();
-    channel_.leave();
+    channel_.leave(end);
     durations_[index(id)].push_back(end - start);
     return status;
 }

@@ -5,13 +5,18 @@
 #include "isolation.h"
 
 #include <elf.h>
-#include <sha2.h>
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <span>
+#include <vector>
 
 namespace sscard::check {
 
@@ -34,7 +39,7 @@ std::string hexOf(const unsigned char *bytes, std::size_t count)
 template <typename Ehdr, typename Phdr, typename Dyn, typename Nhdr> class ElfReader
 {
 public:
-    explicit ElfReader(const std::vector<unsigned char> &bytes)
+    explicit ElfReader(std::span<const unsigned char> bytes)
         : bytes_(bytes)
     {
     }
@@ -133,10 +138,10 @@ private:
         return {};
     }
 
-    const std::vector<unsigned char> &bytes_;
+    std::span<const unsigned char> bytes_;
 };
 
-std::string elfProblems(const std::vector<unsigned char> &bytes, LibraryFile &file)
+std::string elfProblems(std::span<const unsigned char> bytes, LibraryFile &file)
 {
     if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0)
         return "not an ELF file";
@@ -165,6 +170,41 @@ std::string joinedArguments(const std::vector<std::string> &arguments)
     for (const std::string &argument : arguments)
         joined += (joined.empty() ? "" : " ") + argument;
     return joined;
+}
+
+// The file as it is now, read in one buffer of its size; a file that
+// grows or shrinks meanwhile is read to its end all the same.
+bool readWhole(const char *path, std::vector<unsigned char> &bytes)
+{
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    struct stat status
+    {
+    };
+    if (::fstat(file, &status) != 0) {
+        ::close(file);
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+    std::size_t size = 0;
+    for (;;) {
+        if (size == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t count = ::read(file, bytes.data() + size, bytes.size() - size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            ::close(file);
+            return false;
+        }
+        if (count == 0)
+            break;
+        size += static_cast<std::size_t>(count);
+    }
+    ::close(file);
+    bytes.resize(size);
+    return true;
 }
 
 } // namespace
@@ -250,21 +290,17 @@ LibraryFile inspectLibraryFile(const std::string &path)
         return file;
     }
     file.resolvedPath = resolved.string();
-    std::ifstream stream(resolved, std::ios::binary);
     std::vector<unsigned char> bytes;
-    char chunk[1 << 16];
-    while (stream.read(chunk, sizeof chunk) || stream.gcount() > 0)
-        bytes.insert(bytes.end(), chunk, chunk + stream.gcount());
-    if (stream.bad() || !stream.eof()) {
+    if (!readWhole(resolved.c_str(), bytes)) {
         file.problem = "cannot read the file";
         return file;
     }
     file.size = bytes.size();
-    SHA2_CTX context;
-    SHA256Init(&context);
-    SHA256Update(&context, bytes.data(), bytes.size());
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256Final(digest, &context);
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, bytes.size(), bytes.data());
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest);
     file.sha256 = hexOf(digest, sizeof digest);
     file.problem = elfProblems(bytes, file);
     return file;

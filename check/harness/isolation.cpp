@@ -5,11 +5,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,10 +35,72 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::int64_t nanosecondsOf(Clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
 std::int64_t nowNanoseconds()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
+    return nanosecondsOf(Clock::now());
+}
+
+// A page that every fork of the process gets zeroed (MADV_WIPEONFORK), so
+// that the process knows it is a copy without a system call on each call
+// into the driver; without it, getpid() on each.
+struct ProcessMark
+{
+    pid_t pid;
+};
+
+ProcessMark *wipedOnFork()
+{
+    static ProcessMark *const mark = [] {
+        void *page = mmap(nullptr, sizeof(ProcessMark), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return static_cast<ProcessMark *>(nullptr);
+        if (madvise(page, sizeof(ProcessMark), MADV_WIPEONFORK) != 0) {
+            munmap(page, sizeof(ProcessMark));
+            return static_cast<ProcessMark *>(nullptr);
+        }
+        return static_cast<ProcessMark *>(page);
+    }();
+    return mark;
+}
+
+pid_t currentProcess()
+{
+    ProcessMark *mark = wipedOnFork();
+    if (mark == nullptr)
+        return getpid();
+    if (mark->pid == 0)
+        mark->pid = getpid();
+    return mark->pid;
+}
+
+// The calling thread's slot in a shared state, looked up once per thread
+// and process: a fork's copy of the thread, or a state made afresh, looks
+// again.
+SharedState::ThreadCall *slotOfThisThread(SharedState &shared)
+{
+    struct Cached
+    {
+        const SharedState *shared = nullptr;
+        pid_t process = 0;
+        long thread = 0;
+        SharedState::ThreadCall *slot = nullptr;
+    };
+    thread_local Cached cached;
+    const pid_t process = currentProcess();
+    if (cached.shared != &shared || cached.process != process ||
+        (cached.slot != nullptr && cached.slot->thread.load() != cached.thread)) {
+        cached.thread = static_cast<long>(syscall(SYS_gettid));
+        cached.slot = shared.slotOf(cached.thread);
+        cached.shared = &shared;
+        cached.process = process;
+    }
+    return cached.slot;
 }
 
 SharedState *g_childShared = nullptr;
@@ -44,8 +108,8 @@ SharedState *g_childShared = nullptr;
 // with itself.
 std::atomic<pid_t> g_runningGroup{0};
 
-// A driver's own threads may still be at work when a check's calls are
-// done: a fault of theirs within this time fails the check.
+// A driver's own threads, processes and timers may still be at work when a
+// check's calls are done: a fault of theirs within this time fails the check.
 constexpr std::chrono::milliseconds kSettleTime{50};
 
 // Notes where the fault happened, then ends the child by the signal under
@@ -105,8 +169,54 @@ void endGroupOnInterrupt()
         sigaction(signal, &action, nullptr);
 }
 
+bool hasOtherThreads()
+{
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return true;
+    int count = 0;
+    while (const dirent *entry = readdir(tasks))
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(tasks);
+    return count != 1;
+}
+
+// The check's process and the checker are subreapers: whatever a driver
+// started is a child of the one, or once the check's process has ended of
+// the other, even when the process between them has ended.
+bool hasChildren()
+{
+    siginfo_t info{};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 || errno != ECHILD;
+}
+
+// An interval timer or a POSIX timer still to fire, whose signal (or the
+// thread a POSIX timer starts) may end the process.
+bool hasTimers()
+{
+    for (const int timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) {
+        itimerval value{};
+        if (getitimer(timer, &value) != 0 || value.it_value.tv_sec != 0 ||
+            value.it_value.tv_usec != 0)
+            return true;
+    }
+    const int timers = open("/proc/self/timers", O_RDONLY | O_CLOEXEC);
+    if (timers < 0)
+        return true;
+    char byte = 0;
+    ssize_t count = 0;
+    while ((count = read(timers, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    close(timers);
+    return count != 0;
+}
+
+// Waits for the driver's own work only when there is some: a process with
+// none to wait for ends at once.
 void settle()
 {
+    if (!hasOtherThreads() && !hasChildren() && !hasTimers())
+        return;
     timespec wait{0, std::chrono::nanoseconds(kSettleTime).count()};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
@@ -156,6 +266,8 @@ std::vector<Straggler> stragglers(pid_t group)
 // processes were still running.
 int endStragglers(pid_t group)
 {
+    if (!hasChildren())
+        return 0;
     std::set<pid_t> running;
     for (int round = 0; round < 1000; ++round) {
         const std::vector<Straggler> found = stragglers(group);
@@ -173,6 +285,40 @@ int endStragglers(pid_t group)
     }
     return static_cast<int>(running.size());
 }
+
+// Holds the checker on the processor it runs on while one check's process
+// runs: the child starts there and the checker waits there, so that each
+// hands the processor to the other as it waits or ends instead of waking
+// another one.  The check's process takes all the checker's processors
+// back at once.
+class ProcessorHold
+{
+public:
+    ProcessorHold()
+    {
+        const int processor = sched_getcpu();
+        if (processor < 0 || sched_getaffinity(0, sizeof processors_, &processors_) != 0)
+            return;
+        cpu_set_t here;
+        CPU_ZERO(&here);
+        CPU_SET(processor, &here);
+        held_ = sched_setaffinity(0, sizeof here, &here) == 0;
+    }
+    ~ProcessorHold() { release(); }
+    ProcessorHold(const ProcessorHold &) = delete;
+    ProcessorHold &operator=(const ProcessorHold &) = delete;
+
+    void release()
+    {
+        if (held_)
+            sched_setaffinity(0, sizeof processors_, &processors_);
+        held_ = false;
+    }
+
+private:
+    cpu_set_t processors_{};
+    bool held_ = false;
+};
 
 bool writeAll(int fd, const char *data, std::size_t size)
 {
@@ -298,13 +444,13 @@ Channel::Channel(int pipe, SharedState &shared, std::uint64_t token)
     : pipe_(pipe)
     , shared_(shared)
     , token_(token)
-    , owner_(getpid())
+    , owner_(currentProcess())
 {
 }
 
 void Channel::send(const nlohmann::json &message)
 {
-    if (getpid() != owner_)
+    if (currentProcess() != owner_)
         return;
     nlohmann::json signed_ = message;
     signed_["token"] = token_;
@@ -353,17 +499,9 @@ int SharedState::callAtEnd() const
     return callInProgress();
 }
 
-namespace {
-
-long currentThread()
-{
-    return static_cast<long>(syscall(SYS_gettid));
-}
-
-} // namespace
-
-void Channel::enter(contract::Id function,
-                    const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers)
+std::chrono::steady_clock::time_point
+Channel::enter(contract::Id function,
+               const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers)
 {
     for (std::size_t i = 0; i < kMaxFencedParameters; ++i) {
         SharedState::Fence &fence = shared_.fences[i];
@@ -372,23 +510,30 @@ void Channel::enter(contract::Id function,
         fence.end.store(used ? buffers[i].first->fenceEnd() : 0);
         fence.parameter.store(used ? buffers[i].second : -1);
     }
-    shared_.progressNanoseconds.store(nowNanoseconds());
+    const Clock::time_point now = Clock::now();
+    shared_.progressNanoseconds.store(nanosecondsOf(now));
     mark(static_cast<int>(function));
+    return now;
 }
 
 void Channel::mark(int function)
 {
-    if (SharedState::ThreadCall *slot = shared_.slotOf(currentThread()))
+    if (SharedState::ThreadCall *slot = slotOfThisThread(shared_))
         slot->function.store(function);
     shared_.activeFunction.store(function);
 }
 
 void Channel::leave()
 {
-    if (getpid() != owner_)
+    leave(Clock::now());
+}
+
+void Channel::leave(std::chrono::steady_clock::time_point now)
+{
+    if (currentProcess() != owner_)
         _exit(0);
     int active = SharedState::kNone;
-    if (SharedState::ThreadCall *slot = shared_.slotOf(currentThread())) {
+    if (SharedState::ThreadCall *slot = slotOfThisThread(shared_)) {
         active = slot->function.exchange(SharedState::kNone);
         // The call entered last stays marked when it is another thread's.
         int last = active;
@@ -398,7 +543,7 @@ void Channel::leave()
     }
     if (active >= 0)
         shared_.calls[static_cast<std::size_t>(active)].fetch_add(1);
-    shared_.progressNanoseconds.store(nowNanoseconds());
+    shared_.progressNanoseconds.store(nanosecondsOf(now));
 }
 
 void Channel::enterLoading()
@@ -443,6 +588,7 @@ ChildOutcome Isolation::run(std::chrono::milliseconds limit,
     // child that a driver ends with exit().
     std::fflush(nullptr);
     const Clock::time_point started = Clock::now();
+    ProcessorHold hold;
     const pid_t child = fork();
     if (child < 0) {
         const int error = errno;
@@ -451,6 +597,9 @@ ChildOutcome Isolation::run(std::chrono::milliseconds limit,
         throw std::runtime_error(std::string("fork failed: ") + std::strerror(error));
     }
     if (child == 0) {
+        // Before any of the driver's code runs, that its threads may run on
+        // any of the checker's processors.
+        hold.release();
         close(fds[0]);
         setpgid(0, 0);
         // A checker that a driver killed takes the check with it.
@@ -481,6 +630,9 @@ void Isolation::runChild(int pipe, const std::function<void(Channel &)> &work)
     // Standard output carries the report; whatever a driver prints goes to
     // standard error.
     dup2(STDERR_FILENO, STDOUT_FILENO);
+    // What the driver starts stays this process's child when the process
+    // between them ends, so that the settling finds it.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
 #ifndef __SANITIZE_ADDRESS__
     // AddressSanitizer reserves terabytes of address space for its shadow:
     // under it the cap would stop the check, not the driver.

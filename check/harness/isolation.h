@@ -7,7 +7,9 @@
 // and a fault in the fence page of the buffer that page follows.  Each child
 // leads a process group of its own, which kill(0, …) in a driver reaches and
 // no further; the parent is a subreaper, so whatever the driver started is
-// found, reported and ended when the child ends.
+// found, reported and ended when the child ends.  The child is one too: it
+// waits a little before it ends when the driver left a thread, a process or
+// a timer that may still act, and not at all when it left none.
 #pragma once
 
 #include "drivercontract.h"
@@ -89,12 +91,15 @@ public:
     // sends: a copy of it that a driver forked says nothing.
     void send(const nlohmann::json &message);
     // Marks a call of function as running, its output buffers (each with the
-    // index of the parameter it is) watched for a write past their end.
-    void enter(contract::Id function,
-               const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers);
+    // index of the parameter it is) watched for a write past their end;
+    // returns the time it marked, the start of the call.
+    std::chrono::steady_clock::time_point
+    enter(contract::Id function,
+          const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers);
     // A copy of the process that a driver forked during the call ends here,
-    // before it runs any of the check's code.
+    // before it runs any of the check's code.  now: when the call returned.
     void leave();
+    void leave(std::chrono::steady_clock::time_point now);
     // Marks the loading of the library (its initialisers run) as running.
     void enterLoading();
 
