@@ -51,6 +51,17 @@ std::optional<kit::Value> answerValue(int status, const kit::CallFrame &frame,
     return Value::quoted(text);
 }
 
+int recordAnswered(Recorder &recorder, contract::Id id, const CallHead &head, kit::Record &record,
+                   const kit::CallFrame &frame, int status)
+{
+    record.status = status;
+    record.answer = answerValue(status, frame, recorder.form());
+    record.notes = frame.faults(status);
+    frame.copyBack();
+    recorder.call(id, head, record);
+    return status;
+}
+
 int recordNotForwarded(Recorder &recorder, contract::Id id, const CallHead &head,
                        kit::Record &record, const kit::CallFrame &frame, int status,
                        const std::string &message, std::string note)

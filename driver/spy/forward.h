@@ -73,6 +73,11 @@ private:
 std::optional<kit::Value> answerValue(int status, const kit::CallFrame &frame,
                                       const RecordForm &form);
 
+// A call the target answered: its answer checked, recorded and copied back
+// into the caller's buffers; returns status.
+int recordAnswered(Recorder &recorder, contract::Id id, const CallHead &head, kit::Record &record,
+                   const kit::CallFrame &frame, int status);
+
 // A call the spy answers itself, since the target could not be reached or
 // its host process failed: the message goes into the caller's text buffer,
 // within its size, and into the record beside the note; returns status.
@@ -135,12 +140,7 @@ template <contract::Id id, typename... Parameters> int forward(Parameters... par
 
     record.microseconds =
         std::chrono::duration_cast<std::chrono::microseconds>(end - start).count();
-    record.status = status;
-    record.answer = answerValue(status, frame, recorder.form());
-    record.notes = frame.faults(status);
-    frame.copyBack();
-    recorder.call(id, head, record);
-    return status;
+    return recordAnswered(recorder, id, head, record, frame, status);
 }
 
 } // namespace sscard::spy

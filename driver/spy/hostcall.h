@@ -98,14 +98,8 @@ template <contract::Id id, typename... Parameters> int forwardIsolated(Parameter
         return recordNotForwarded(recorder, id, head, record, frame, exchange.status,
                                   exchange.message, exchange.note);
     }
-    const int status = exchange.reply.status;
-    record.status = status;
     record.microseconds = exchange.reply.readAnswer(frame);
-    record.answer = answerValue(status, frame, recorder.form());
-    record.notes = frame.faults(status);
-    frame.copyBack();
-    recorder.call(id, head, record);
-    return status;
+    return recordAnswered(recorder, id, head, record, frame, exchange.reply.status);
 }
 
 } // namespace sscard::spy
