@@ -10,14 +10,20 @@
 
 namespace {
 
-// The processes named as the scripted driver names the child it forks.
-int sleepersRunning()
+// The processes named as the scripted driver names the child it forks, of
+// the run whose plan is the file given: another run's, at the same time on
+// the machine, is not this run's.
+int sleepersRunning(const QString &plan)
 {
+    const QByteArray ofThisRun = "SSCARD_SCRIPTED_PLAN=" + plan.toUtf8();
     int count = 0;
     for (const QString &pid : QDir("/proc").entryList(QDir::Dirs))
         if (pid.toInt() > 0) {
             QFile comm("/proc/" + pid + "/comm");
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sscard-sleeper")
+            QFile environment("/proc/" + pid + "/environ");
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sscard-sleeper" &&
+                environment.open(QIODevice::ReadOnly) &&
+                environment.readAll().split('\0').contains(ofThisRun))
                 ++count;
         }
     return count;
@@ -65,7 +71,7 @@ private slots:
         file.close();
         const CheckRun run = runCheck({"--library", SSCARD_SCRIPTED}, {}, {}, file.fileName());
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(sleepersRunning(), 0);
+        QCOMPARE(sleepersRunning(file.fileName()), 0);
         const QString found = outcome(run.json, "reader/library information");
         QVERIFY2(found.startsWith("fail") && found.contains(reason), qPrintable(found));
         QCOMPARE(field(run.json, "reader/library information", "kind"), kind);
