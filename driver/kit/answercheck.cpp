@@ -64,6 +64,17 @@ std::string_view bufferText(const unsigned char *buffer, std::size_t size)
 std::vector<std::string> checkAnswer(const contract::Function &function, int status,
                                      const unsigned char *buffer, std::optional<int> versionLength)
 {
+    const contract::Parameter *answer = function.answerBuffer();
+    if (answer == nullptr || buffer == nullptr)
+        return {};
+    return checkAnswer(function, status, buffer, versionLength,
+                       bytesPastEnd(buffer + answer->size));
+}
+
+std::vector<std::string> checkAnswer(const contract::Function &function, int status,
+                                     const unsigned char *buffer, std::optional<int> versionLength,
+                                     std::size_t past)
+{
     std::vector<std::string> notes;
     const contract::Parameter *answer = function.answerBuffer();
     if (answer == nullptr || buffer == nullptr)
@@ -71,7 +82,7 @@ std::vector<std::string> checkAnswer(const contract::Function &function, int sta
     const std::size_t size = answer->size;
     const bool succeeded = function.succeeded(status);
 
-    if (const std::size_t past = bytesPastEnd(buffer + size); past > 0)
+    if (past > 0)
         notes.push_back("wrote " + std::string(past == kGuardSize ? "at least " : "") +
                         std::to_string(past) + " bytes past " + bufferName(size));
 

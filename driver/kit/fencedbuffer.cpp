@@ -52,8 +52,13 @@ FencedBuffer::~FencedBuffer()
 
 void FencedBuffer::clear() const
 {
-    std::memset(data_, 0, size_);
+    zeroFill();
     std::memset(data_ + size_, kGuardByte, guardSize_);
+}
+
+void FencedBuffer::zeroFill() const
+{
+    std::memset(data_, 0, size_);
 }
 
 std::size_t FencedBuffer::bytesPastEnd() const

@@ -28,6 +28,8 @@ public:
     std::size_t guardSize() const { return guardSize_; }
     // Zero-fills the buffer and fills the guard zone afresh.
     void clear() const;
+    // Zero-fills the buffer and leaves the guard zone as it is.
+    void zeroFill() const;
 
     // How far past size() a driver wrote: the end of the last guard byte
     // that changed, 0 when none did.

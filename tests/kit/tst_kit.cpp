@@ -291,6 +291,32 @@ private slots:
         QCOMPARE(utf8::isValid(bytes.toStdString()), length == bytes.size());
     }
 
+    // A text checked eight bytes at a time while they are ASCII: a bad or a
+    // good sequence at every place within and across those words.
+    void validityAmidAscii_data()
+    {
+        QTest::addColumn<QByteArray>("inserted");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("chinese") << QByteArray("\xE5\x8D\xA1") << true;
+        QTest::newRow("stray continuation") << QByteArray("\x80") << false;
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+        QTest::newRow("lead without continuation") << QByteArray("\xE5") << false;
+    }
+
+    void validityAmidAscii()
+    {
+        QFETCH(QByteArray, inserted);
+        QFETCH(bool, valid);
+        const QByteArray ascii("SSSEEF06|08|0123456789|$");
+        for (int at = 0; at <= ascii.size(); ++at) {
+            const QByteArray text = ascii.left(at) + inserted + ascii.mid(at);
+            QVERIFY2(utf8::isValid(text.toStdString()) == valid, text.constData());
+            // Cut short at the very end, after the words before it.
+            if (inserted.size() > 1)
+                QVERIFY(!utf8::isValid((ascii.left(at) + inserted.left(1)).toStdString()));
+        }
+    }
+
     void quotableText_data()
     {
         QTest::addColumn<QByteArray>("text");
