@@ -42,7 +42,10 @@ FencedBuffer::FencedBuffer(std::size_t size, std::size_t guardSize)
                                  std::strerror(error));
     }
     data_ = fence - guardSize - size;
-    clear();
+    // The pages of a new anonymous mapping are zero-filled: the buffer's are
+    // left untouched, so that those the driver never writes are never
+    // faulted in.
+    std::memset(data_ + size_, kGuardByte, guardSize_);
 }
 
 FencedBuffer::~FencedBuffer()
