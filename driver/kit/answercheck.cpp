@@ -1,8 +1,8 @@
 #include "answercheck.h"
 
+#include "fencedbuffer.h"
 #include "utf8.h"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -15,44 +15,11 @@ std::string bufferName(std::size_t size)
     return "the " + std::to_string(size) + "-byte buffer";
 }
 
-// The end of the last byte that is not zero: how much of a zero-filled byte
-// buffer a driver wrote.
-std::size_t writtenLength(const unsigned char *buffer, std::size_t size)
-{
-    while (size > 0 && buffer[size - 1] == 0)
-        --size;
-    return size;
-}
-
 } // namespace
 
 std::size_t bytesPastEnd(const unsigned char *guard, std::size_t guardSize)
 {
-    // Nearly every call leaves the zone as it was: one comparison with an
-    // untouched zone tells that in a tenth of the time the search for the
-    // last changed byte takes.
-    static const auto untouchedZone = [] {
-        std::array<unsigned char, kGuardSize> zone{};
-        zone.fill(kGuardByte);
-        return zone;
-    }();
-    if (guardSize <= untouchedZone.size() &&
-        std::memcmp(guard, untouchedZone.data(), guardSize) == 0)
-        return 0;
-    // Otherwise a word at a time from the end, to the word that holds the
-    // last byte written.
-    std::uint64_t untouched = 0;
-    std::memset(&untouched, kGuardByte, sizeof untouched);
-    std::size_t end = guardSize;
-    for (std::uint64_t word = 0; end >= sizeof word; end -= sizeof word) {
-        std::memcpy(&word, guard + end - sizeof word, sizeof word);
-        if (word != untouched)
-            break;
-    }
-    for (; end > 0; --end)
-        if (guard[end - 1] != kGuardByte)
-            return end;
-    return 0;
+    return endOfLastOther(guard, guardSize, kGuardByte);
 }
 
 std::string_view bufferText(const unsigned char *buffer, std::size_t size)
@@ -90,7 +57,9 @@ std::vector<std::string> checkAnswer(const contract::Function &function, int sta
         if (succeeded && static_cast<std::size_t>(status) > size) {
             notes.push_back("length " + std::to_string(status) + ", more than " + bufferName(size));
         } else if (succeeded) {
-            const std::size_t written = writtenLength(buffer, size);
+            // The buffer was zero-filled: what the driver wrote ends at its
+            // last byte that is not zero.
+            const std::size_t written = endOfLastOther(buffer, size, 0);
             if (written > static_cast<std::size_t>(status))
                 notes.push_back("length " + std::to_string(status) + ", but " +
                                 std::to_string(written) + " bytes written");

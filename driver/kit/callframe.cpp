@@ -134,9 +134,7 @@ std::string_view CallFrame::Output::written() const
     // A length starts as the caller's, not as zeros: all of it is written.
     if (carried == Carried::LengthOut)
         return {reinterpret_cast<const char *>(data), used};
-    while (used > 0 && data[used - 1] == 0)
-        --used;
-    return {reinterpret_cast<const char *>(data), used};
+    return {reinterpret_cast<const char *>(data), endOfLastOther(data, used, 0)};
 }
 
 CallFrame::Output &CallFrame::add(std::size_t parameter, Carried carried, std::size_t size)

@@ -266,6 +266,47 @@ private slots:
         QCOMPARE(WTERMSIG(status), SIGSEGV);
     }
 
+    // The end of the last byte that differs from the fill, wherever it is:
+    // within or across the blocks the search compares at once, or in the
+    // bytes before the first whole block.
+    void endOfLastOtherFindsTheLastChange_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("fill");
+        QTest::addColumn<QList<int>>("changed");
+        QTest::newRow("empty") << 0 << 0 << QList<int>{};
+        QTest::newRow("untouched zeros") << 16384 << 0 << QList<int>{};
+        QTest::newRow("untouched guard") << 4096 << int(kGuardByte) << QList<int>{};
+        QTest::newRow("first byte") << 16384 << 0 << QList<int>{0};
+        QTest::newRow("last byte") << 16384 << 0 << QList<int>{16383};
+        QTest::newRow("each side of a block's edge") << 4096 << 0 << QList<int>{511, 512};
+        QTest::newRow("before the first whole block") << 1000 << 0 << QList<int>{3, 487};
+        QTest::newRow("a short buffer") << 7 << int(kGuardByte) << QList<int>{5};
+        QTest::newRow("two changes, the later counts")
+            << 4096 << int(kGuardByte) << QList<int>{100, 3000};
+        QTest::newRow("odd size, a change at its end") << 2053 << 0 << QList<int>{2052};
+    }
+
+    void endOfLastOtherFindsTheLastChange()
+    {
+        QFETCH(int, size);
+        QFETCH(int, fill);
+        QFETCH(QList<int>, changed);
+        // Bytes of the fill on both sides, which the search must not read as
+        // its own.
+        std::vector<unsigned char> bytes(std::size_t(size) + 64, static_cast<unsigned char>(fill));
+        bytes[0] = static_cast<unsigned char>(fill ^ 1);
+        bytes.back() = static_cast<unsigned char>(fill ^ 1);
+        unsigned char *data = bytes.data() + 32;
+        std::size_t expected = 0;
+        for (const int at : changed) {
+            data[at] = static_cast<unsigned char>(fill ^ 0x40);
+            expected = std::max(expected, std::size_t(at) + 1);
+        }
+        QCOMPARE(endOfLastOther(data, std::size_t(size), static_cast<unsigned char>(fill)),
+                 expected);
+    }
+
     void sequenceLength_data()
     {
         QTest::addColumn<QByteArray>("bytes");
