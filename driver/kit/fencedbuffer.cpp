@@ -94,7 +94,12 @@ std::size_t endOfLastOtherWord(const unsigned char *data, std::size_t size, unsi
 std::size_t endOfLastOther(const unsigned char *data, std::size_t size, unsigned char value)
 {
 #if defined(__x86_64__)
-    static const bool wide = __builtin_cpu_supports("avx2");
+    // Asked on the first search, which may come before the constructors
+    // that would otherwise have read the processor's features.
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     if (wide)
         return endOfLastOtherWide(data, size, value);
 #endif
