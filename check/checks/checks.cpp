@@ -511,6 +511,10 @@ std::string withheldBy(const Check &check, const Options &options)
         if (!options.allowChanges)
             return changesNeeded;
         return options.interactive ? std::string() : personNeeded;
+    case Permission::Duration:
+        return options.duration.count() > 0 ? std::string() : "not run: needs --duration";
+    case Permission::Threads:
+        return options.threads > 0 ? std::string() : "not run: needs --threads";
     }
     return {};
 }

@@ -88,6 +88,8 @@ enum class Permission {
     PinPad,              // it waits for a person at the PIN pad: --allow-changes and --pin-pad
     CardMoves,           // a person takes the card out and puts it back: --interactive
     CardMovesAndChanges, // the same, and it alters the card: --interactive, --allow-changes
+    Duration,            // it runs for as long as it is told: --duration
+    Threads,             // it calls from as many threads as it is told: --threads
 };
 
 // A row of the table, written with the names of its fields:

@@ -114,10 +114,6 @@ std::string table(const std::vector<Sample> &samples)
 void soak(Context &context)
 {
     const std::chrono::milliseconds duration = context.options.duration;
-    if (duration.count() == 0) {
-        context.report({}, Outcome::Skip, "not run: needs --duration");
-        return;
-    }
     Driver &driver = context.driver;
     std::string readerLeftOut;
     std::vector<Soaked> soaked;
@@ -301,7 +297,7 @@ void soak(Context &context)
 std::vector<Check> soakChecks()
 {
     return {
-        {.group = "timing", .name = "soak", .work = soak},
+        {.group = "timing", .name = "soak", .work = soak, .needs = Permission::Duration},
     };
 }
 

@@ -264,10 +264,6 @@ std::string finishSecondProcess(const SecondProcess &second, std::vector<Tally> 
 void threads(Context &context)
 {
     const int threadCount = context.options.threads;
-    if (threadCount == 0) {
-        context.report({}, Outcome::Skip, "not run: needs --threads");
-        return;
-    }
     std::string readerLeftOut;
     std::vector<ReadOnlyCall> calls = readOnlyCalls(context, readerLeftOut);
     std::vector<std::string> faults;
@@ -368,7 +364,7 @@ void threads(Context &context)
 std::vector<Check> threadChecks()
 {
     return {
-        {.group = "timing", .name = "threads", .work = threads},
+        {.group = "timing", .name = "threads", .work = threads, .needs = Permission::Threads},
     };
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -124,8 +125,8 @@ private:
     static std::size_t index(contract::Id id) { return static_cast<std::size_t>(id); }
     void *symbol(contract::Id id) const;
     template <typename Call>
-    int timed(contract::Id id,
-              const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers, Call call);
+    int timed(contract::Id id, std::span<const std::pair<const kit::FencedBuffer *, int>> buffers,
+              Call call);
     void inspect(Answer &answer, const kit::CallFrame &frame) const;
 
     std::string path_;
@@ -138,7 +139,7 @@ private:
 
 template <typename Call>
 int Driver::timed(contract::Id id,
-                  const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers, Call call)
+                  std::span<const std::pair<const kit::FencedBuffer *, int>> buffers, Call call)
 {
     const auto start = channel_.enter(id, buffers);
     const int status = call();
@@ -165,13 +166,15 @@ template <contract::Id I, typename... Inputs> Answer Driver::call(Inputs... inpu
         else
             return true;
     });
-    std::vector<std::pair<const kit::FencedBuffer *, int>> handed;
+    std::array<std::pair<const kit::FencedBuffer *, int>, contract::kMaxParameters> handed{};
+    std::size_t fenced = 0;
     for (const kit::CallFrame::Output &output : frame.outputs())
         if (output.buffer.fenced() != nullptr)
-            handed.emplace_back(output.buffer.fenced(), static_cast<int>(output.parameter));
+            handed[fenced++] = {output.buffer.fenced(), static_cast<int>(output.parameter)};
     Answer answer;
     answer.function = I;
-    answer.status = timed(I, handed, [&] { return std::apply(function, arguments); });
+    answer.status =
+        timed(I, std::span(handed.data(), fenced), [&] { return std::apply(function, arguments); });
     answer.succeeded = contract::function(I).succeeded(answer.status);
     inspect(answer, frame);
     return answer;

@@ -499,19 +499,24 @@ int SharedState::callAtEnd() const
     return callInProgress();
 }
 
+// The marks of a call are stores of the checker's own thread that the
+// parent reads after the process ended, or, for the progress, at any time
+// as a time to compare: none needs a fence of its own, which would cost a
+// locked instruction each on every call.  The count of calls and the mark
+// of the call entered last are shared by every thread that calls.
 std::chrono::steady_clock::time_point
 Channel::enter(contract::Id function,
-               const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers)
+               std::span<const std::pair<const kit::FencedBuffer *, int>> buffers)
 {
     for (std::size_t i = 0; i < kMaxFencedParameters; ++i) {
         SharedState::Fence &fence = shared_.fences[i];
         const bool used = i < buffers.size();
-        fence.start.store(used ? buffers[i].first->fenceStart() : 0);
-        fence.end.store(used ? buffers[i].first->fenceEnd() : 0);
-        fence.parameter.store(used ? buffers[i].second : -1);
+        fence.start.store(used ? buffers[i].first->fenceStart() : 0, std::memory_order_release);
+        fence.end.store(used ? buffers[i].first->fenceEnd() : 0, std::memory_order_release);
+        fence.parameter.store(used ? buffers[i].second : -1, std::memory_order_release);
     }
     const Clock::time_point now = Clock::now();
-    shared_.progressNanoseconds.store(nanosecondsOf(now));
+    shared_.progressNanoseconds.store(nanosecondsOf(now), std::memory_order_release);
     mark(static_cast<int>(function));
     return now;
 }
@@ -519,8 +524,8 @@ Channel::enter(contract::Id function,
 void Channel::mark(int function)
 {
     if (SharedState::ThreadCall *slot = slotOfThisThread(shared_))
-        slot->function.store(function);
-    shared_.activeFunction.store(function);
+        slot->function.store(function, std::memory_order_release);
+    shared_.activeFunction.store(function, std::memory_order_release);
 }
 
 void Channel::leave()
@@ -534,7 +539,9 @@ void Channel::leave(std::chrono::steady_clock::time_point now)
         _exit(0);
     int active = SharedState::kNone;
     if (SharedState::ThreadCall *slot = slotOfThisThread(shared_)) {
-        active = slot->function.exchange(SharedState::kNone);
+        // Only this thread writes its slot's call.
+        active = slot->function.load(std::memory_order_relaxed);
+        slot->function.store(SharedState::kNone, std::memory_order_release);
         // The call entered last stays marked when it is another thread's.
         int last = active;
         shared_.activeFunction.compare_exchange_strong(last, SharedState::kNone);
@@ -542,8 +549,8 @@ void Channel::leave(std::chrono::steady_clock::time_point now)
         active = shared_.activeFunction.exchange(SharedState::kNone);
     }
     if (active >= 0)
-        shared_.calls[static_cast<std::size_t>(active)].fetch_add(1);
-    shared_.progressNanoseconds.store(nanosecondsOf(now));
+        shared_.calls[static_cast<std::size_t>(active)].fetch_add(1, std::memory_order_relaxed);
+    shared_.progressNanoseconds.store(nanosecondsOf(now), std::memory_order_release);
 }
 
 void Channel::enterLoading()

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -95,7 +96,7 @@ public:
     // returns the time it marked, the start of the call.
     std::chrono::steady_clock::time_point
     enter(contract::Id function,
-          const std::vector<std::pair<const kit::FencedBuffer *, int>> &buffers);
+          std::span<const std::pair<const kit::FencedBuffer *, int>> buffers);
     // A copy of the process that a driver forked during the call ends here,
     // before it runs any of the check's code.  now: when the call returned.
     void leave();

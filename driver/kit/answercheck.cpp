@@ -1,8 +1,8 @@
 #include "answercheck.h"
 
+#include "fencedbuffer.h"
 #include "utf8.h"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -15,44 +15,11 @@ std::string bufferName(std::size_t size)
     return "the " + std::to_string(size) + "-byte buffer";
 }
 
-// The end of the last byte that is not zero: how much of a zero-filled byte
-// buffer a driver wrote.
-std::size_t writtenLength(const unsigned char *buffer, std::size_t size)
-{
-    while (size > 0 && buffer[size - 1] == 0)
-        --size;
-    return size;
-}
-
 } // namespace
 
 std::size_t bytesPastEnd(const unsigned char *guard, std::size_t guardSize)
 {
-    // Nearly every call leaves the zone as it was: one comparison with an
-    // untouched zone tells that in a tenth of the time the search for the
-    // last changed byte takes.
-    static const auto untouchedZone = [] {
-        std::array<unsigned char, kGuardSize> zone{};
-        zone.fill(kGuardByte);
-        return zone;
-    }();
-    if (guardSize <= untouchedZone.size() &&
-        std::memcmp(guard, untouchedZone.data(), guardSize) == 0)
-        return 0;
-    // Otherwise a word at a time from the end, to the word that holds the
-    // last byte written.
-    std::uint64_t untouched = 0;
-    std::memset(&untouched, kGuardByte, sizeof untouched);
-    std::size_t end = guardSize;
-    for (std::uint64_t word = 0; end >= sizeof word; end -= sizeof word) {
-        std::memcpy(&word, guard + end - sizeof word, sizeof word);
-        if (word != untouched)
-            break;
-    }
-    for (; end > 0; --end)
-        if (guard[end - 1] != kGuardByte)
-            return end;
-    return 0;
+    return endOfLastOther(guard, guardSize, kGuardByte);
 }
 
 std::string_view bufferText(const unsigned char *buffer, std::size_t size)
@@ -64,6 +31,17 @@ std::string_view bufferText(const unsigned char *buffer, std::size_t size)
 std::vector<std::string> checkAnswer(const contract::Function &function, int status,
                                      const unsigned char *buffer, std::optional<int> versionLength)
 {
+    const contract::Parameter *answer = function.answerBuffer();
+    if (answer == nullptr || buffer == nullptr)
+        return {};
+    return checkAnswer(function, status, buffer, versionLength,
+                       bytesPastEnd(buffer + answer->size));
+}
+
+std::vector<std::string> checkAnswer(const contract::Function &function, int status,
+                                     const unsigned char *buffer, std::optional<int> versionLength,
+                                     std::size_t past)
+{
     std::vector<std::string> notes;
     const contract::Parameter *answer = function.answerBuffer();
     if (answer == nullptr || buffer == nullptr)
@@ -71,7 +49,7 @@ std::vector<std::string> checkAnswer(const contract::Function &function, int sta
     const std::size_t size = answer->size;
     const bool succeeded = function.succeeded(status);
 
-    if (const std::size_t past = bytesPastEnd(buffer + size); past > 0)
+    if (past > 0)
         notes.push_back("wrote " + std::string(past == kGuardSize ? "at least " : "") +
                         std::to_string(past) + " bytes past " + bufferName(size));
 
@@ -79,7 +57,9 @@ std::vector<std::string> checkAnswer(const contract::Function &function, int sta
         if (succeeded && static_cast<std::size_t>(status) > size) {
             notes.push_back("length " + std::to_string(status) + ", more than " + bufferName(size));
         } else if (succeeded) {
-            const std::size_t written = writtenLength(buffer, size);
+            // The buffer was zero-filled: what the driver wrote ends at its
+            // last byte that is not zero.
+            const std::size_t written = endOfLastOther(buffer, size, 0);
             if (written > static_cast<std::size_t>(status))
                 notes.push_back("length " + std::to_string(status) + ", but " +
                                 std::to_string(written) + " bytes written");

@@ -39,5 +39,10 @@ std::string_view bufferText(const unsigned char *buffer, std::size_t size);
 std::vector<std::string> checkAnswer(const contract::Function &function, int status,
                                      const unsigned char *buffer,
                                      std::optional<int> versionLength = std::nullopt);
+// The same, for a buffer whose guard zone the caller has already measured:
+// bytesPastEnd is what bytesPastEnd() answered for it.
+std::vector<std::string> checkAnswer(const contract::Function &function, int status,
+                                     const unsigned char *buffer, std::optional<int> versionLength,
+                                     std::size_t bytesPastEnd);
 
 } // namespace sscard::kit

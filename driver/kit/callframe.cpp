@@ -15,18 +15,27 @@ namespace {
 // sizes, so a list serves.
 struct Pool
 {
-    std::vector<std::unique_ptr<FencedBuffer>> spares;
+    struct Spare
+    {
+        std::unique_ptr<FencedBuffer> buffer;
+        bool guardIntact = false; // as the last look at the zone found it
+    };
+    std::vector<Spare> spares;
 
     ~Pool() { gone = true; }
 
     std::unique_ptr<FencedBuffer> take(std::size_t size)
     {
         for (auto spare = spares.rbegin(); spare != spares.rend(); ++spare) {
-            if ((*spare)->size() == size) {
-                std::unique_ptr<FencedBuffer> buffer = std::move(*spare);
+            if (spare->buffer->size() == size) {
+                std::unique_ptr<FencedBuffer> buffer = std::move(spare->buffer);
+                const bool guardIntact = spare->guardIntact;
                 *spare = std::move(spares.back());
                 spares.pop_back();
-                buffer->clear();
+                if (guardIntact)
+                    buffer->zeroFill();
+                else
+                    buffer->clear();
                 return buffer;
             }
         }
@@ -66,6 +75,7 @@ PooledBuffer::PooledBuffer(PooledBuffer &&other) noexcept
     , plain_(std::move(other.plain_))
     , data_(std::exchange(other.data_, nullptr))
     , size_(std::exchange(other.size_, 0))
+    , guardIntact_(std::exchange(other.guardIntact_, false))
 {
 }
 
@@ -78,6 +88,7 @@ PooledBuffer &PooledBuffer::operator=(PooledBuffer &&other) noexcept
         plain_ = std::move(other.plain_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        guardIntact_ = std::exchange(other.guardIntact_, false);
     }
     return *this;
 }
@@ -86,7 +97,7 @@ void PooledBuffer::release()
 {
     if (fenced_ && !Pool::gone) {
         try {
-            pool().spares.push_back(std::move(fenced_));
+            pool().spares.push_back({std::move(fenced_), guardIntact_});
         } catch (const std::exception &) {
             // Without room in the list the pages go back to the system.
         }
@@ -94,6 +105,14 @@ void PooledBuffer::release()
     fenced_.reset();
     plain_.reset();
     data_ = nullptr;
+    guardIntact_ = false;
+}
+
+std::size_t PooledBuffer::bytesPastEnd() const
+{
+    const std::size_t past = kit::bytesPastEnd(data_ + size_);
+    guardIntact_ = past == 0;
+    return past;
 }
 
 void PooledBuffer::clear() const
@@ -115,9 +134,7 @@ std::string_view CallFrame::Output::written() const
     // A length starts as the caller's, not as zeros: all of it is written.
     if (carried == Carried::LengthOut)
         return {reinterpret_cast<const char *>(data), used};
-    while (used > 0 && data[used - 1] == 0)
-        --used;
-    return {reinterpret_cast<const char *>(data), used};
+    return {reinterpret_cast<const char *>(data), endOfLastOther(data, used, 0)};
 }
 
 CallFrame::Output &CallFrame::add(std::size_t parameter, Carried carried, std::size_t size)
@@ -190,15 +207,19 @@ std::optional<int> CallFrame::versionLength() const
 
 std::size_t CallFrame::bytesPastEnd() const
 {
-    const Output *output = answer();
-    return output != nullptr ? output->buffer.bytesPastEnd() : 0;
+    if (!bytesPastEnd_) {
+        const Output *output = answer();
+        bytesPastEnd_ = output != nullptr ? output->buffer.bytesPastEnd() : 0;
+    }
+    return *bytesPastEnd_;
 }
 
 std::vector<std::string> CallFrame::faults(int status) const
 {
     const Output *output = answer();
-    return checkAnswer(function_, status, output != nullptr ? output->buffer.data() : nullptr,
-                       versionLength());
+    if (output == nullptr)
+        return {};
+    return checkAnswer(function_, status, output->buffer.data(), versionLength(), bytesPastEnd());
 }
 
 void CallFrame::copyBack() const

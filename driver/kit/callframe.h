@@ -90,9 +90,11 @@ constexpr bool holdsText(Carried carried)
 // A fenced buffer of size bytes and a guard zone of kGuardSize, zero-filled
 // and the zone filled afresh, leased from the calling thread's pool and
 // given back to it when the lease ends; the pages are kept for the next
-// lease of the same size.  Where the pages for a fence cannot be had it is
-// a plain allocation of the same layout: the guard zone still catches the
-// usual overrun.
+// lease of the same size.  The zone is filled again for the next lease
+// unless the last look at it (bytesPastEnd()) found it untouched: nearly
+// every call leaves it so, and the look reads it whole.  Where the pages for
+// a fence cannot be had it is a plain allocation of the same layout: the
+// guard zone still catches the usual overrun.
 class PooledBuffer
 {
 public:
@@ -114,7 +116,7 @@ public:
     // Zero-fills the buffer and fills the guard zone afresh.
     void clear() const;
     // How far past size() the driver wrote, 0 when it kept to the buffer.
-    std::size_t bytesPastEnd() const { return kit::bytesPastEnd(data_ + size_); }
+    std::size_t bytesPastEnd() const;
     // The fenced buffer, nullptr for a plain allocation.
     const FencedBuffer *fenced() const { return fenced_.get(); }
 
@@ -125,6 +127,7 @@ private:
     std::unique_ptr<unsigned char[]> plain_;
     unsigned char *data_ = nullptr;
     std::size_t size_ = 0;
+    mutable bool guardIntact_ = false;
 };
 
 class CallFrame
@@ -186,7 +189,8 @@ public:
     std::string_view bytes(int status) const;
     // What the driver stored in the length output, if it was handed one.
     std::optional<int> versionLength() const;
-    // How far the driver wrote past the answer buffer.
+    // How far the driver wrote past the answer buffer, measured on the first
+    // ask after the call.
     std::size_t bytesPastEnd() const;
     // What the answer does wrong against the contract, one note a fault,
     // worded as checkAnswer() words them.
@@ -207,6 +211,7 @@ private:
     const contract::Function &function_;
     std::array<Output, contract::kMaxParameters> outputs_{};
     std::size_t count_ = 0;
+    mutable std::optional<std::size_t> bytesPastEnd_;
 };
 
 template <contract::Id I, typename Source> Arguments<I> CallFrame::lay(Source &&source)

@@ -12,6 +12,12 @@
 
 namespace sscard::kit {
 
+// The end of the last byte of [data, data + size) that is not value: how far
+// a fill with value has been written over, 0 when it has not been.  Reads
+// the bytes after that end only, a wide word at a time: it costs about half
+// of filling them again.
+std::size_t endOfLastOther(const unsigned char *data, std::size_t size, unsigned char value);
+
 class FencedBuffer
 {
 public:
@@ -26,8 +32,11 @@ public:
     char *text() const { return reinterpret_cast<char *>(data_); }
     std::size_t size() const { return size_; }
     std::size_t guardSize() const { return guardSize_; }
-    // Zero-fills the buffer and fills the guard zone afresh.
+    // Zero-fills the buffer and fills the guard zone afresh, each only as far
+    // as it was written over.
     void clear() const;
+    // Zero-fills the buffer so, and leaves the guard zone as it is.
+    void zeroFill() const;
 
     // How far past size() a driver wrote: the end of the last guard byte
     // that changed, 0 when none did.

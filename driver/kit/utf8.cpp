@@ -1,5 +1,8 @@
 #include "utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace sscard::kit::utf8 {
 
 std::size_t sequenceLength(std::string_view text, std::size_t pos)
@@ -42,7 +45,18 @@ std::size_t sequenceLength(std::string_view text, std::size_t pos)
 
 bool isValid(std::string_view text)
 {
+    // Most of a driver's answer is ASCII: eight bytes at a time while no
+    // byte of them has its high bit set.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     for (std::size_t i = 0; i < text.size();) {
+        std::uint64_t word = 0;
+        if (i + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & kHighBits) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const std::size_t length = sequenceLength(text, i);
         if (length == 0)
             return false;

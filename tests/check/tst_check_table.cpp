@@ -106,15 +106,30 @@ private slots:
         QTest::addColumn<Permission>("needs");
         QTest::addColumn<bool>("allowChanges");
         QTest::addColumn<bool>("pinPad");
+        QTest::addColumn<int>("durationMs");
+        QTest::addColumn<int>("threads");
         QTest::addColumn<QString>("withheld");
         const QString changes = "alters the card: needs --allow-changes";
         const QString pinPad = "waits for a person at the PIN pad: needs --pin-pad";
-        QTest::newRow("read only") << Permission::None << false << false << QString();
-        QTest::newRow("changes withheld") << Permission::Changes << false << true << changes;
-        QTest::newRow("changes allowed") << Permission::Changes << true << false << QString();
-        QTest::newRow("PIN pad without changes") << Permission::PinPad << false << true << changes;
-        QTest::newRow("PIN pad withheld") << Permission::PinPad << true << false << pinPad;
-        QTest::newRow("PIN pad allowed") << Permission::PinPad << true << true << QString();
+        QTest::newRow("read only") << Permission::None << false << false << 0 << 0 << QString();
+        QTest::newRow("changes withheld")
+            << Permission::Changes << false << true << 0 << 0 << changes;
+        QTest::newRow("changes allowed")
+            << Permission::Changes << true << false << 0 << 0 << QString();
+        QTest::newRow("PIN pad without changes")
+            << Permission::PinPad << false << true << 0 << 0 << changes;
+        QTest::newRow("PIN pad withheld")
+            << Permission::PinPad << true << false << 0 << 0 << pinPad;
+        QTest::newRow("PIN pad allowed")
+            << Permission::PinPad << true << true << 0 << 0 << QString();
+        QTest::newRow("soak withheld") << Permission::Duration << true << true << 0 << 4
+                                       << QString("not run: needs --duration");
+        QTest::newRow("soak run") << Permission::Duration << false << false << 1000 << 0
+                                  << QString();
+        QTest::newRow("threads withheld") << Permission::Threads << true << true << 1000 << 0
+                                          << QString("not run: needs --threads");
+        QTest::newRow("threads run")
+            << Permission::Threads << false << false << 0 << 4 << QString();
     }
 
     void permissions()
@@ -122,10 +137,14 @@ private slots:
         QFETCH(Permission, needs);
         QFETCH(bool, allowChanges);
         QFETCH(bool, pinPad);
+        QFETCH(int, durationMs);
+        QFETCH(int, threads);
         QFETCH(QString, withheld);
         Options options;
         options.allowChanges = allowChanges;
         options.pinPad = pinPad;
+        options.duration = std::chrono::milliseconds(durationMs);
+        options.threads = threads;
         Check check = row("changes/debit");
         check.needs = needs;
         QCOMPARE(QString::fromStdString(withheldBy(check, options)), withheld);

@@ -344,6 +344,41 @@ private slots:
         }).join();
     }
 
+    // The guard zone is filled again for the next lease unless the last look
+    // at it found it untouched: a write past the end that was seen, or never
+    // looked for, does not carry over into the next call; the buffer itself
+    // is zero-filled for every lease.
+    void poolRefillsWhatTheDriverWrote_data()
+    {
+        QTest::addColumn<int>("pastEnd");
+        QTest::addColumn<bool>("lookedAfterTheWrite");
+        QTest::newRow("untouched, looked at") << 0 << true;
+        QTest::newRow("overrun, looked at") << 10 << true;
+        QTest::newRow("overrun, never looked at") << 10 << false;
+        QTest::newRow("whole zone, looked at") << int(kGuardSize) << true;
+    }
+
+    void poolRefillsWhatTheDriverWrote()
+    {
+        QFETCH(int, pastEnd);
+        QFETCH(bool, lookedAfterTheWrite);
+        constexpr std::size_t kSize = 300;
+        unsigned char *first = nullptr;
+        {
+            const PooledBuffer buffer(kSize);
+            first = buffer.data();
+            std::memset(buffer.data(), 'B', kSize + static_cast<std::size_t>(pastEnd));
+            if (lookedAfterTheWrite)
+                QCOMPARE(buffer.bytesPastEnd(), std::size_t(pastEnd));
+        }
+        const PooledBuffer again(kSize);
+        QCOMPARE(again.data(), first);
+        QCOMPARE(QByteArray(again.text(), kSize), QByteArray(kSize, '\0'));
+        QCOMPARE(QByteArray(again.text() + kSize, kGuardSize),
+                 QByteArray(kGuardSize, static_cast<char>(kGuardByte)));
+        QCOMPARE(again.bytesPastEnd(), std::size_t(0));
+    }
+
     // The spy's frame laid out from the caller's arguments, the request
     // decoded into the host's frame, the driver's answer there carried back:
     // the host's driver meets what the caller passed, and the spy's frame

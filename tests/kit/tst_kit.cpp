@@ -266,6 +266,47 @@ private slots:
         QCOMPARE(WTERMSIG(status), SIGSEGV);
     }
 
+    // The end of the last byte that differs from the fill, wherever it is:
+    // within or across the blocks the search compares at once, or in the
+    // bytes before the first whole block.
+    void endOfLastOtherFindsTheLastChange_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("fill");
+        QTest::addColumn<QList<int>>("changed");
+        QTest::newRow("empty") << 0 << 0 << QList<int>{};
+        QTest::newRow("untouched zeros") << 16384 << 0 << QList<int>{};
+        QTest::newRow("untouched guard") << 4096 << int(kGuardByte) << QList<int>{};
+        QTest::newRow("first byte") << 16384 << 0 << QList<int>{0};
+        QTest::newRow("last byte") << 16384 << 0 << QList<int>{16383};
+        QTest::newRow("each side of a block's edge") << 4096 << 0 << QList<int>{511, 512};
+        QTest::newRow("before the first whole block") << 1000 << 0 << QList<int>{3, 487};
+        QTest::newRow("a short buffer") << 7 << int(kGuardByte) << QList<int>{5};
+        QTest::newRow("two changes, the later counts")
+            << 4096 << int(kGuardByte) << QList<int>{100, 3000};
+        QTest::newRow("odd size, a change at its end") << 2053 << 0 << QList<int>{2052};
+    }
+
+    void endOfLastOtherFindsTheLastChange()
+    {
+        QFETCH(int, size);
+        QFETCH(int, fill);
+        QFETCH(QList<int>, changed);
+        // Bytes of the fill on both sides, which the search must not read as
+        // its own.
+        std::vector<unsigned char> bytes(std::size_t(size) + 64, static_cast<unsigned char>(fill));
+        bytes[0] = static_cast<unsigned char>(fill ^ 1);
+        bytes.back() = static_cast<unsigned char>(fill ^ 1);
+        unsigned char *data = bytes.data() + 32;
+        std::size_t expected = 0;
+        for (const int at : changed) {
+            data[at] = static_cast<unsigned char>(fill ^ 0x40);
+            expected = std::max(expected, std::size_t(at) + 1);
+        }
+        QCOMPARE(endOfLastOther(data, std::size_t(size), static_cast<unsigned char>(fill)),
+                 expected);
+    }
+
     void sequenceLength_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -289,6 +330,32 @@ private slots:
         QFETCH(int, length);
         QCOMPARE(utf8::sequenceLength(bytes.toStdString(), 0), std::size_t(length));
         QCOMPARE(utf8::isValid(bytes.toStdString()), length == bytes.size());
+    }
+
+    // A text checked eight bytes at a time while they are ASCII: a bad or a
+    // good sequence at every place within and across those words.
+    void validityAmidAscii_data()
+    {
+        QTest::addColumn<QByteArray>("inserted");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("chinese") << QByteArray("\xE5\x8D\xA1") << true;
+        QTest::newRow("stray continuation") << QByteArray("\x80") << false;
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+        QTest::newRow("lead without continuation") << QByteArray("\xE5") << false;
+    }
+
+    void validityAmidAscii()
+    {
+        QFETCH(QByteArray, inserted);
+        QFETCH(bool, valid);
+        const QByteArray ascii("SSSEEF06|08|0123456789|$");
+        for (int at = 0; at <= ascii.size(); ++at) {
+            const QByteArray text = ascii.left(at) + inserted + ascii.mid(at);
+            QVERIFY2(utf8::isValid(text.toStdString()) == valid, text.constData());
+            // Cut short at the very end, after the words before it.
+            if (inserted.size() > 1)
+                QVERIFY(!utf8::isValid((ascii.left(at) + inserted.left(1)).toStdString()));
+        }
     }
 
     void quotableText_data()
