@@ -6,8 +6,6 @@
 
 #include "benchmeasure.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,23 +30,11 @@ double runMilliseconds(const std::string &groups, const std::vector<std::string>
     if (!groups.empty())
         arguments.insert(arguments.end(), {"--only", groups});
     arguments.insert(arguments.end(), options.begin(), options.end());
-    std::vector<char *> argv;
-    for (std::string &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = runQuietly(arguments);
     const auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
     // A checker that failed to run would make any ratio meaningless.
-    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
         std::fprintf(stderr, "sscard-check --only %s ended with status %d\n", groups.c_str(),
                      status);
         std::exit(2);

@@ -10,8 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,21 +46,11 @@ Soak runSoak(const std::string &report)
     std::vector<std::string> arguments = {
         SSCARD_CHECK_PROGRAM, "--library", SSCARD_SIMULATOR, "--only", "timing",
         "--duration",         "2s",        "--json",         report};
-    std::vector<char *> argv;
-    for (std::string &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    int status = 0;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
-        waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const int status = runQuietly(arguments);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "sscard-check --duration 2s did not pass (status %d)\n", status);
         std::exit(2);
     }
-    posix_spawn_file_actions_destroy(&actions);
     const nlohmann::json json = nlohmann::json::parse(std::ifstream(report));
     for (const nlohmann::json &group : json["groups"])
         for (const nlohmann::json &check : group["checks"])

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 inline double median(std::vector<double> values)
@@ -26,6 +31,26 @@ inline void *openLibraryOrExit(const char *path)
         std::exit(1);
     }
     return handle;
+}
+
+// Runs a program to its end with its standard output discarded; the wait
+// status, or -1 when it could not be started.
+inline int runQuietly(std::vector<std::string> arguments)
+{
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    int status = -1;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+        waitpid(child, &status, 0) != child)
+        status = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return status;
 }
 
 struct Medians
