@@ -321,7 +321,10 @@ std::optional<std::string> HostProcess::start()
     }
     wire::Reader hello(std::move(payload));
     wire::Greeting greeting;
-    wire::decodeGreeting(hello, greeting);
+    if (!wire::decodeGreeting(hello, greeting)) {
+        stop();
+        return "garbled reply from the host while loading " + target_;
+    }
     if (!greeting.loaded) {
         loadFailure_ = greeting.failure.empty() ? "cannot be loaded" : greeting.failure;
         Recorder::get().spyLine("cannot forward to " + target_ + ": " + loadFailure_);
@@ -364,7 +367,7 @@ void HostProcess::forget(const std::string &why)
 }
 
 Exchange HostProcess::call(const contract::Function &function, std::optional<std::int64_t> handle,
-                           wire::Writer &request)
+                           wire::Writer &request, kit::CallFrame &callFrame)
 {
     const std::lock_guard lock(mutex_);
     const std::string name(function.name);
@@ -434,10 +437,25 @@ Exchange HostProcess::call(const contract::Function &function, std::optional<std
         return exchange;
     }
 
+    wire::Reply reply{wire::Reader(std::move(payload))};
+    const std::optional<std::int64_t> microseconds = reply.readAnswer(callFrame);
+    if (!microseconds) {
+        // Only a host whose memory the driver ruined lays out a reply the
+        // spy cannot read: nothing it says, its handles included, is kept.
+        stop();
+        const std::string why = "garbled reply from the host in " + name;
+        forget(why);
+        Exchange exchange = failed(contract::kStatusGarbledReply,
+                                   why + "; its host process was stopped, and the next call "
+                                         "starts a fresh one",
+                                   "garbled reply from the host");
+        exchange.microseconds = lasted();
+        return exchange;
+    }
     Exchange exchange;
     exchange.outcome = Exchange::Outcome::Answered;
-    exchange.reply = wire::Reply(wire::Reader(std::move(payload)));
-    exchange.status = exchange.reply.status;
+    exchange.status = reply.status;
+    exchange.microseconds = *microseconds;
     if (function.id == contract::Id::ICC_Reader_Open && function.succeeded(exchange.status)) {
         handles_.insert(exchange.status);
         staleHandles_.erase(exchange.status);
