@@ -45,14 +45,6 @@ std::string realPath(const std::string &path)
     return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
-// The spy library's own file.
-std::string ownFile()
-{
-    Dl_info info{};
-    ::dladdr(reinterpret_cast<const void *>(&ownFile), &info);
-    return info.dli_fname != nullptr ? info.dli_fname : "";
-}
-
 // A signal by its name, or by its number where the kit has no name for it.
 std::string signalText(int signal)
 {
@@ -83,8 +75,8 @@ std::string howItEnded(pid_t pid)
 }
 
 // The program's environment for the host: the target's folders searched
-// first, as for a library that needs others beside it, and the spy's folder
-// not at all.
+// first, as for a library that needs others beside it, and neither the
+// spy's folder nor a relative one.
 std::vector<std::string> hostEnvironment(const std::string &target, const std::string &spyFolder)
 {
     std::string searched = folderOf(target);
@@ -100,7 +92,9 @@ std::vector<std::string> hostEnvironment(const std::string &target, const std::s
             std::istringstream folders(entry.substr(std::strlen("LD_LIBRARY_PATH=")));
             std::string folder;
             while (std::getline(folders, folder, ':'))
-                if (!folder.empty() && realPath(folder) != realPath(spyFolder))
+                // A relative folder names another place in each working
+                // directory; the host is in none the program was started in.
+                if (folder.starts_with("/") && realPath(folder) != realPath(spyFolder))
                     searched += ":" + folder;
             continue;
         }
@@ -202,8 +196,11 @@ HostProcess::HostProcess()
     : target_(Target::configuredPath())
 {
     timeLimit_ = configuredTimeLimit(timeLimitText_);
-    const std::string spy = ownFile();
-    hostProgram_ = folderOf(spy) + "/" + kHostProgram;
+    // Beside the spy's own file, found when the spy was loaded: never
+    // through the name it was loaded by.
+    const std::string &spy = spyFile();
+    if (!spy.empty())
+        hostProgram_ = folderOf(spy) + "/" + kHostProgram;
     // The same refusals as in process, without starting a host for them.
     if (target_.empty() || target_.front() != '/')
         loadFailure_ = "not an absolute path";
@@ -239,6 +236,9 @@ std::optional<std::chrono::steady_clock::time_point> HostProcess::deadline() con
 
 std::optional<std::string> HostProcess::start()
 {
+    if (hostProgram_.empty())
+        return std::string("the spy's own file cannot be found, nor the ") + kHostProgram +
+               " beside it";
     if (::access(hostProgram_.c_str(), X_OK) != 0)
         return "there is no " + std::string(kHostProgram) + " beside the spy in " +
                folderOf(hostProgram_);
