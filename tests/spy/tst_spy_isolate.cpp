@@ -170,8 +170,9 @@ private slots:
         spytest::spyInThisProcess(SCRIPTED_DRIVER, logPath, planPath);
     }
 
-    // The host's death fails the call it died in; the record has a line for
-    // it, and the next call is answered by a fresh host.
+    // The host's death, or a reply from it that does not decode, fails the
+    // call it came in; the record has a line for it, and the next call is
+    // answered by a fresh host.
     void hostDeathFailsItsCall_data()
     {
         QTest::addColumn<QString>("function");
@@ -197,6 +198,11 @@ private slots:
             << "sscard-spy: the driver crashed with SIGSEGV in iReloadPIN; "
                "the next call starts a fresh host process"
             << "the driver crashed with SIGSEGV";
+        QTest::newRow("garbled reply")
+            << "iReadCardBas" << QByteArray(R"({"forgeReply":true})")
+            << "sscard-spy: garbled reply from the host in iReadCardBas; its host process was "
+               "stopped, and the next call starts a fresh one"
+            << "garbled reply from the host";
         QTest::newRow("crash without a text buffer")
             << "ICC_Reader_GetStatus" << QByteArray(R"({"crash":true})") << QString()
             << "the driver crashed with SIGSEGV";
