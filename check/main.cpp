@@ -53,28 +53,6 @@ bool writeFile(const std::string &path, const std::string &content)
     return true;
 }
 
-// The driver's folder first in the loader's search path, as the bench has
-// it: a driver that needs libraries from its own folder then loads.  The
-// loader reads the path when a program starts, so the checker starts again
-// with it; nothing has run yet.
-void searchDriverFolderFirst(const std::string &library, char **argv)
-{
-    std::error_code error;
-    const std::filesystem::path driver = std::filesystem::canonical(library, error);
-    if (error)
-        return; // the load check says why
-    const std::string folder = driver.parent_path().string();
-    const char *current = std::getenv("LD_LIBRARY_PATH");
-    const std::string path = current ? current : "";
-    if (path == folder || path.rfind(folder + ":", 0) == 0)
-        return;
-    const std::string searched = path.empty() ? folder : folder + ":" + path;
-    ::setenv("LD_LIBRARY_PATH", searched.c_str(), 1);
-    ::execv("/proc/self/exe", argv);
-    // Without a new start the driver loads as it can: its folder is then
-    // not searched.
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -86,7 +64,6 @@ int main(int argc, char **argv)
         return parsed.exitStatus;
     }
     const Options &options = *parsed.options;
-    searchDriverFolderFirst(options.library, argv);
     for (const std::string *path : {&options.junitFile, &options.jsonFile})
         if (!path->empty() && !empty(*path))
             return kCannotWrite;

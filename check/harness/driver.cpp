@@ -1,4 +1,5 @@
 #include "driver.h"
+#include "driverfolder.h"
 
 #include "answercheck.h"
 #include "callrecord.h"
@@ -72,7 +73,7 @@ Driver::Driver(const std::string &path, Channel &channel,
     , unusable_(std::move(unusable))
 {
     channel_.enterLoading();
-    library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    library_ = openWithItsFolder(path, RTLD_NOW | RTLD_LOCAL);
     channel_.leave();
     if (library_ == nullptr) {
         const char *error = dlerror();

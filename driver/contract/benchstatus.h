@@ -19,6 +19,10 @@ inline constexpr int kStatusUnterminated = -9002;
 // A driver run in a host process of its own (sscard-spy --isolate):
 // the host process died during the call;
 inline constexpr int kStatusHostDied = -9010;
+// the host's reply to the call does not decode, which only a host whose
+// memory the driver ruined sends: the host is lost as if it had died, and
+// the status says so;
+inline constexpr int kStatusGarbledReply = kStatusHostDied;
 // the call took longer than the time limit, and the host was ended;
 inline constexpr int kStatusCallTimedOut = -9011;
 // the reader handle was opened in a host that has since been replaced;

@@ -45,14 +45,6 @@ std::string realPath(const std::string &path)
     return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
-// The spy library's own file.
-std::string ownFile()
-{
-    Dl_info info{};
-    ::dladdr(reinterpret_cast<const void *>(&ownFile), &info);
-    return info.dli_fname != nullptr ? info.dli_fname : "";
-}
-
 // A signal by its name, or by its number where the kit has no name for it.
 std::string signalText(int signal)
 {
@@ -83,8 +75,8 @@ std::string howItEnded(pid_t pid)
 }
 
 // The program's environment for the host: the target's folders searched
-// first, as for a library that needs others beside it, and the spy's folder
-// not at all.
+// first, as for a library that needs others beside it, and neither the
+// spy's folder nor a relative one.
 std::vector<std::string> hostEnvironment(const std::string &target, const std::string &spyFolder)
 {
     std::string searched = folderOf(target);
@@ -100,7 +92,9 @@ std::vector<std::string> hostEnvironment(const std::string &target, const std::s
             std::istringstream folders(entry.substr(std::strlen("LD_LIBRARY_PATH=")));
             std::string folder;
             while (std::getline(folders, folder, ':'))
-                if (!folder.empty() && realPath(folder) != realPath(spyFolder))
+                // A relative folder names another place in each working
+                // directory; the host is in none the program was started in.
+                if (folder.starts_with("/") && realPath(folder) != realPath(spyFolder))
                     searched += ":" + folder;
             continue;
         }
@@ -202,8 +196,11 @@ HostProcess::HostProcess()
     : target_(Target::configuredPath())
 {
     timeLimit_ = configuredTimeLimit(timeLimitText_);
-    const std::string spy = ownFile();
-    hostProgram_ = folderOf(spy) + "/" + kHostProgram;
+    // Beside the spy's own file, found when the spy was loaded: never
+    // through the name it was loaded by.
+    const std::string &spy = spyFile();
+    if (!spy.empty())
+        hostProgram_ = folderOf(spy) + "/" + kHostProgram;
     // The same refusals as in process, without starting a host for them.
     if (target_.empty() || target_.front() != '/')
         loadFailure_ = "not an absolute path";
@@ -239,6 +236,9 @@ std::optional<std::chrono::steady_clock::time_point> HostProcess::deadline() con
 
 std::optional<std::string> HostProcess::start()
 {
+    if (hostProgram_.empty())
+        return std::string("the spy's own file cannot be found, nor the ") + kHostProgram +
+               " beside it";
     if (::access(hostProgram_.c_str(), X_OK) != 0)
         return "there is no " + std::string(kHostProgram) + " beside the spy in " +
                folderOf(hostProgram_);
@@ -321,7 +321,10 @@ std::optional<std::string> HostProcess::start()
     }
     wire::Reader hello(std::move(payload));
     wire::Greeting greeting;
-    wire::decodeGreeting(hello, greeting);
+    if (!wire::decodeGreeting(hello, greeting)) {
+        stop();
+        return "garbled reply from the host while loading " + target_;
+    }
     if (!greeting.loaded) {
         loadFailure_ = greeting.failure.empty() ? "cannot be loaded" : greeting.failure;
         Recorder::get().spyLine("cannot forward to " + target_ + ": " + loadFailure_);
@@ -364,7 +367,7 @@ void HostProcess::forget(const std::string &why)
 }
 
 Exchange HostProcess::call(const contract::Function &function, std::optional<std::int64_t> handle,
-                           wire::Writer &request)
+                           wire::Writer &request, kit::CallFrame &callFrame)
 {
     const std::lock_guard lock(mutex_);
     const std::string name(function.name);
@@ -434,10 +437,25 @@ Exchange HostProcess::call(const contract::Function &function, std::optional<std
         return exchange;
     }
 
+    wire::Reply reply{wire::Reader(std::move(payload))};
+    const std::optional<std::int64_t> microseconds = reply.readAnswer(callFrame);
+    if (!microseconds) {
+        // Only a host whose memory the driver ruined lays out a reply the
+        // spy cannot read: nothing it says, its handles included, is kept.
+        stop();
+        const std::string why = "garbled reply from the host in " + name;
+        forget(why);
+        Exchange exchange = failed(contract::kStatusGarbledReply,
+                                   why + "; its host process was stopped, and the next call "
+                                         "starts a fresh one",
+                                   "garbled reply from the host");
+        exchange.microseconds = lasted();
+        return exchange;
+    }
     Exchange exchange;
     exchange.outcome = Exchange::Outcome::Answered;
-    exchange.reply = wire::Reply(wire::Reader(std::move(payload)));
-    exchange.status = exchange.reply.status;
+    exchange.status = reply.status;
+    exchange.microseconds = *microseconds;
     if (function.id == contract::Id::ICC_Reader_Open && function.succeeded(exchange.status)) {
         handles_.insert(exchange.status);
         staleHandles_.erase(exchange.status);

@@ -36,8 +36,7 @@ struct Exchange
     int status = 0;
     std::string message;                   // for the caller's text buffer, unless answered
     std::string note;                      // for the record, unless answered
-    std::optional<long long> microseconds; // how long a call the host failed in lasted
-    wire::Reply reply;                     // when answered
+    std::optional<long long> microseconds; // how long the call lasted, where that is known
 };
 
 class HostProcess
@@ -46,8 +45,9 @@ public:
     static HostProcess &get();
 
     // Sends one request; handle is the reader handle it carries, if any.
+    // An answer is laid into frame.
     Exchange call(const contract::Function &function, std::optional<std::int64_t> handle,
-                  wire::Writer &request);
+                  wire::Writer &request, kit::CallFrame &frame);
 
     ~HostProcess();
     HostProcess(const HostProcess &) = delete;
@@ -91,15 +91,13 @@ template <contract::Id id, typename... Parameters> int forwardIsolated(Parameter
 
     Exchange exchange = [&] {
         const Recorder::InFlight inFlight(recorder, id, head);
-        return HostProcess::get().call(function, request.handle, request.writer);
+        return HostProcess::get().call(function, request.handle, request.writer, frame);
     }();
-    if (exchange.outcome != Exchange::Outcome::Answered) {
-        record.microseconds = exchange.microseconds;
+    record.microseconds = exchange.microseconds;
+    if (exchange.outcome != Exchange::Outcome::Answered)
         return recordNotForwarded(recorder, id, head, record, frame, exchange.status,
                                   exchange.message, exchange.note);
-    }
-    record.microseconds = exchange.reply.readAnswer(frame);
-    return recordAnswered(recorder, id, head, record, frame, exchange.reply.status);
+    return recordAnswered(recorder, id, head, record, frame, exchange.status);
 }
 
 } // namespace sscard::spy

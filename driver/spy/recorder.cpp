@@ -5,6 +5,7 @@
 #include "spyenvironment.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -281,7 +282,9 @@ void Recorder::call(contract::Id id, const CallHead &head, const kit::Record &re
         totals.notes += static_cast<long long>(record.notes.size());
         if (record.microseconds) {
             totals.microseconds.push_back(*record.microseconds);
-            totals.total += *record.microseconds;
+            // A duration the host forged cannot wrap the total round.
+            if (__builtin_add_overflow(totals.total, *record.microseconds, &totals.total))
+                totals.total = *record.microseconds < 0 ? LLONG_MIN : LLONG_MAX;
         }
     }
     write(text);

@@ -5,8 +5,12 @@
 
 #include <dlfcn.h>
 
+#include <cinttypes>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #ifndef SSCARD_SPY_DEFAULT_TARGET_NAME
 #error "SSCARD_SPY_DEFAULT_TARGET_NAME: the build names the driver the spy forwards to"
@@ -16,18 +20,36 @@ namespace sscard::spy {
 
 namespace {
 
+// The file mapped at address, as /proc/self/maps names it: the kernel's
+// own path of the file, whatever name it was opened by.
+std::string mappedFile(const void *address)
+{
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::uintptr_t begin = 0;
+        std::uintptr_t end = 0;
+        int pathAt = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %*s %*s %*s %*s %n", &begin, &end,
+                        &pathAt) < 2 ||
+            pathAt == 0 || at < begin || at >= end)
+            continue;
+        const std::string path = line.substr(std::size_t(pathAt));
+        // A file removed since it was mapped is no file to run anything beside.
+        return path.starts_with("/") && !path.ends_with(" (deleted)") ? path : std::string();
+    }
+    return {};
+}
+
 // The driver installed with the spy: in the folder above the spy's own.
 std::string defaultPath()
 {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void *>(&defaultPath), &info) == 0 ||
-        info.dli_fname == nullptr)
+    const std::string &own = spyFile();
+    if (own.empty())
         return SSCARD_SPY_DEFAULT_TARGET_NAME;
-    std::string own = info.dli_fname;
-    char resolved[PATH_MAX];
-    if (::realpath(own.c_str(), resolved) != nullptr)
-        own = resolved;
     const std::string path = own.substr(0, own.rfind('/')) + "/../" SSCARD_SPY_DEFAULT_TARGET_NAME;
+    char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
@@ -52,6 +74,25 @@ const void *ownBase()
 }
 
 } // namespace
+
+const std::string &spyFile()
+{
+    static const std::string file = [] {
+        const void *own = reinterpret_cast<const void *>(&spyFile);
+        std::string mapped = mappedFile(own);
+        if (!mapped.empty())
+            return mapped;
+        // Without /proc: the name it was loaded by, which is right while
+        // the spy is being loaded.
+        Dl_info info{};
+        char resolved[PATH_MAX];
+        if (::dladdr(own, &info) != 0 && info.dli_fname != nullptr &&
+            ::realpath(info.dli_fname, resolved) != nullptr)
+            return std::string(resolved);
+        return std::string();
+    }();
+    return file;
+}
 
 std::string Target::configuredPath()
 {

@@ -30,6 +30,13 @@ private:
     static thread_local int depth_;
 };
 
+// The spy library's own file, absolute and with every link resolved, as
+// the kernel mapped it: not the name it was loaded under (sscard-spy's
+// alias, removed once loaded, or a folder of LD_LIBRARY_PATH relative to a
+// working directory the program may since have left).  Empty when it
+// cannot be told.  Resolved once, when the spy is loaded.
+const std::string &spyFile();
+
 class Target
 {
 public:

@@ -264,6 +264,29 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(run.err + outcome(run.json, "symbols/load")));
         QVERIFY(outcome(run.json, "symbols/exports").startsWith("pass"));
     }
+
+    // A library beside the driver named as one of the checker's own: a
+    // checker that searched the driver's folder for its own libraries
+    // could not start (as the first run shows), while the driver, loaded
+    // in the check processes only, still finds its own library there.
+    void shadowBesideTheDriver()
+    {
+        QProcess shadowed;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_LIBRARY_PATH", QFileInfo(SSCARD_SHADOWED_DRIVER).absolutePath());
+        // Every function bound at the start, not at its first call.
+        environment.insert("LD_BIND_NOW", "1");
+        shadowed.setProcessEnvironment(environment);
+        shadowed.start(SSCARD_CHECK_PROGRAM, {"--version"});
+        QVERIFY(shadowed.waitForFinished(30000));
+        QVERIFY2(shadowed.exitStatus() != QProcess::NormalExit || shadowed.exitCode() != 0,
+                 "the shadow library does not shadow the checker's own");
+
+        const CheckRun run = runCheck({"--library", SSCARD_SHADOWED_DRIVER, "--only", "symbols"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err + outcome(run.json, "symbols/load")));
+        QVERIFY(outcome(run.json, "symbols/load").startsWith("pass"));
+        QVERIFY(outcome(run.json, "symbols/exports").startsWith("pass"));
+    }
 };
 
 QTEST_GUILESS_MAIN(CheckHarnessTest)

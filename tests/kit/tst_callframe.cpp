@@ -4,12 +4,19 @@
 #include "callcodec.h"
 #include "callframe.h"
 #include "fencedbuffer.h"
+#include "hostchannel.h"
 #include "parametervisit.h"
 
 #include <QtTest>
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sscard::kit;
 using sscard::contract::Function;
@@ -64,7 +71,79 @@ unsigned char *answerBuffer(const CallFrame &frame)
     return frame.answer() != nullptr ? frame.answer()->buffer.data() : nullptr;
 }
 
+// How a reply from the host is spoilt: what a host whose memory the driver
+// ruined might send.
+enum class Garble {
+    None,
+    Empty,
+    StatusOnly,
+    CutShort,
+    ExtraByte,
+    TextBeyondBuffer,
+    GuardBeyondZone,
+    CountBeyondReply,
+    NegativeCount,
+    NegativeDuration,
+    LengthNotWhole,
+};
+
+// A reply for frame, each buffer as the driver could have left it ("V1"
+// and its length), spoilt as garble says.
+std::vector<unsigned char> replyFor(const CallFrame &frame, Garble garble)
+{
+    wire::Writer writer;
+    writer.number<std::int32_t>(0);
+    writer.number<std::int64_t>(garble == Garble::NegativeDuration ? -1 : 250);
+    bool spoilt = false;
+    for (const CallFrame::Output &output : frame.outputs()) {
+        const std::size_t size = output.buffer.size();
+        if (output.carried == Carried::LengthOut) {
+            const std::int32_t length = 2;
+            writer.bytes(&length, garble == Garble::LengthNotWhole ? 2 : sizeof length);
+        } else if (!spoilt && garble == Garble::TextBeyondBuffer) {
+            const std::string beyond(size + 1, 'x');
+            writer.bytes(beyond.data(), beyond.size());
+            spoilt = true;
+        } else if (!spoilt && garble == Garble::CountBeyondReply) {
+            writer.number<std::uint32_t>(std::uint32_t(size));
+            spoilt = true;
+            break; // the bytes it counts never come
+        } else if (!spoilt && garble == Garble::NegativeCount) {
+            writer.number<std::int32_t>(-1);
+            writer.text("V1");
+            spoilt = true;
+        } else {
+            writer.text("V1");
+        }
+        const std::string guard(garble == Garble::GuardBeyondZone ? kGuardSize + 1 : 0, '#');
+        writer.bytes(guard.data(), guard.size());
+    }
+    const std::vector<unsigned char> &frameBytes = writer.frame();
+    std::vector<unsigned char> payload(frameBytes.begin() + 4, frameBytes.end());
+    if (garble == Garble::Empty)
+        payload.clear();
+    else if (garble == Garble::StatusOnly)
+        payload.resize(sizeof(std::int32_t));
+    else if (garble == Garble::CutShort)
+        payload.pop_back();
+    else if (garble == Garble::ExtraByte)
+        payload.push_back(0);
+    return payload;
+}
+
+// Every byte of each of frame's buffers and the guard zone after it.
+QList<QByteArray> buffersOf(const CallFrame &frame)
+{
+    QList<QByteArray> buffers;
+    for (const CallFrame::Output &output : frame.outputs())
+        buffers << QByteArray(reinterpret_cast<const char *>(output.buffer.data()),
+                              int(output.buffer.size() + kGuardSize));
+    return buffers;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Garble)
 
 class CallFrameTest : public QObject
 {
@@ -478,7 +557,7 @@ private slots:
                 wire::Reader(std::vector<unsigned char>(replied.begin() + 4, replied.end())));
             QCOMPARE(answer.status, status);
             QCOMPARE(answer.reader.failed(), false);
-            QCOMPARE(answer.readAnswer(spyFrame), std::int64_t(1234));
+            QCOMPARE(answer.readAnswer(spyFrame), std::optional<std::int64_t>(1234));
             QVERIFY(!answer.reader.failed());
 
             for (std::size_t i = 0; i < spyFrame.outputs().size(); ++i) {
@@ -491,8 +570,82 @@ private slots:
         });
     }
 
+    void garbledReplyRefused_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<Garble>("garble");
+        QTest::addColumn<bool>("readable");
+        for (const char *function : {"iReadCardBas", "ICC_Reader_Version"}) {
+            const auto row = [function](const char *name) -> QTestData & {
+                return QTest::newRow(qPrintable(QString("%1: %2").arg(function, name)))
+                       << QString(function);
+            };
+            row("whole") << Garble::None << true;
+            row("empty") << Garble::Empty << false;
+            row("a status alone") << Garble::StatusOnly << false;
+            row("cut short by a byte") << Garble::CutShort << false;
+            row("a byte left over") << Garble::ExtraByte << false;
+            row("a text longer than its buffer") << Garble::TextBeyondBuffer << false;
+            row("a guard zone longer than the frame's") << Garble::GuardBeyondZone << false;
+            row("a count beyond the reply's end") << Garble::CountBeyondReply << false;
+            row("a negative count") << Garble::NegativeCount << false;
+            row("a negative duration") << Garble::NegativeDuration << false;
+        }
+        QTest::newRow("ICC_Reader_Version: a length not whole")
+            << "ICC_Reader_Version" << Garble::LengthNotWhole << false;
+    }
+
+    // A reply that is not one the host lays out for the frame is no answer
+    // at all, and leaves every buffer of the frame as it was; the whole
+    // reply beside them shows that only the spoilt part is refused.
+    void garbledReplyRefused()
+    {
+        QFETCH(QString, function);
+        QFETCH(Garble, garble);
+        QFETCH(bool, readable);
+        char callerText[SSCARD_INFO_SIZE] = "caller's";
+        int callerLength = 77;
+        CallFrame frame(*sscard::contract::find(function.toStdString()));
+        if (function == "iReadCardBas")
+            frame.layCaller<Id::iReadCardBas>(3, callerText);
+        else
+            frame.layCaller<Id::ICC_Reader_Version>(std::int64_t(1), &callerLength, callerText);
+        const QList<QByteArray> before = buffersOf(frame);
+
+        wire::Reply reply{wire::Reader(replyFor(frame, garble))};
+        const std::optional<std::int64_t> microseconds = reply.readAnswer(frame);
+        QCOMPARE(microseconds.has_value(), readable);
+        if (readable) {
+            QCOMPARE(*microseconds, std::int64_t(250));
+            QCOMPARE(bytesOf(frame.text()), QByteArray("V1"));
+            QVERIFY(frame.terminated());
+        } else {
+            QCOMPARE(buffersOf(frame), before);
+        }
+    }
+
+    // The channel's memory keeps its size whoever holds it: the host's
+    // driver can neither shrink it under the spy's mapping nor grow it.
+    void channelMemorySealed()
+    {
+        const int memory = wire::HostChannel::createMemory();
+        QVERIFY(memory >= 0);
+        struct stat status
+        {
+        };
+        QCOMPARE(::fstat(memory, &status), 0);
+        QVERIFY(status.st_size > 0);
+        QCOMPARE(::ftruncate(memory, status.st_size / 2), -1);
+        QCOMPARE(errno, EPERM);
+        QCOMPARE(::ftruncate(memory, status.st_size * 2), -1);
+        QCOMPARE(errno, EPERM);
+        // Nor can it unseal or reseal it.
+        QCOMPARE(::fcntl(memory, F_ADD_SEALS, F_SEAL_WRITE), -1);
+        ::close(memory);
+    }
+
     // The greeting says whether the target loaded, why not, and what it
-    // lacks; one cut short is no greeting.
+    // lacks; one cut short or with bytes left over is no greeting.
     void greetingCarried()
     {
         wire::Greeting greeting;
@@ -512,6 +665,10 @@ private slots:
 
         wire::Reader cut{std::vector<unsigned char>(payload.begin(), payload.end() - 1)};
         QVERIFY(!wire::decodeGreeting(cut, received));
+        std::vector<unsigned char> longer = payload;
+        longer.push_back(0);
+        wire::Reader extra{std::move(longer)};
+        QVERIFY(!wire::decodeGreeting(extra, received));
     }
 };
 

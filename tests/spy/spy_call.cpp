@@ -3,7 +3,9 @@
 // end at an inaccessible page, and prints one line per call:
 //   <function> <status> <text answered, or the bytes in hexadecimal>
 // "exit:N" and "_exit:N" in the list end the program there, as exit(N) and
-// _exit(N) do.
+// _exit(N) do; "wait:FILE" waits (up to 60 s) until FILE exists, "cd:FOLDER"
+// changes the working folder, and "env:NAME" prints "NAME=value" (or
+// "NAME unset") as the program sees it.
 // Linked to the scripted driver under its plain name, so that sscard-spy
 // finds that library as the driver this program loads.
 #include "callbyname.h"
@@ -24,6 +26,26 @@ int main(int argc, char **argv)
         if (argument.rfind("_exit:", 0) == 0) {
             std::fflush(stdout);
             _exit(std::atoi(argv[i] + 6));
+        }
+        if (argument.rfind("wait:", 0) == 0) {
+            for (int waited = 0; waited < 6000 && ::access(argv[i] + 5, F_OK) != 0; ++waited)
+                ::usleep(10000);
+            continue;
+        }
+        if (argument.rfind("cd:", 0) == 0) {
+            if (::chdir(argv[i] + 3) != 0) {
+                std::perror(argv[i]);
+                return 2;
+            }
+            continue;
+        }
+        if (argument.rfind("env:", 0) == 0) {
+            const char *value = std::getenv(argv[i] + 4);
+            if (value != nullptr)
+                std::printf("%s=%s\n", argv[i] + 4, value);
+            else
+                std::printf("%s unset\n", argv[i] + 4);
+            continue;
         }
         const sscard::contract::Function *function = sscard::contract::find(argv[i]);
         if (function == nullptr) {

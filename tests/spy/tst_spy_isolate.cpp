@@ -17,6 +17,7 @@
 
 #include <signal.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -116,6 +117,19 @@ class SpyIsolateTest : public QObject
         return pids;
     }
 
+    // The folders of a line "LD_LIBRARY_PATH=a:b", each resolved.
+    static QStringList canonicalFolders(const QString &line)
+    {
+        QStringList folders;
+        if (!line.startsWith("LD_LIBRARY_PATH="))
+            return folders;
+        for (const QString &folder : line.mid(int(std::strlen("LD_LIBRARY_PATH="))).split(':'))
+            folders << (QFileInfo(folder).canonicalFilePath().isEmpty()
+                            ? folder
+                            : QFileInfo(folder).canonicalFilePath());
+        return folders;
+    }
+
     static bool running(qint64 pid)
     {
         // A zombie has no memory left to show.
@@ -156,8 +170,9 @@ private slots:
         spytest::spyInThisProcess(SCRIPTED_DRIVER, logPath, planPath);
     }
 
-    // The host's death fails the call it died in; the record has a line for
-    // it, and the next call is answered by a fresh host.
+    // The host's death, or a reply from it that does not decode, fails the
+    // call it came in; the record has a line for it, and the next call is
+    // answered by a fresh host.
     void hostDeathFailsItsCall_data()
     {
         QTest::addColumn<QString>("function");
@@ -183,6 +198,11 @@ private slots:
             << "sscard-spy: the driver crashed with SIGSEGV in iReloadPIN; "
                "the next call starts a fresh host process"
             << "the driver crashed with SIGSEGV";
+        QTest::newRow("garbled reply")
+            << "iReadCardBas" << QByteArray(R"({"forgeReply":true})")
+            << "sscard-spy: garbled reply from the host in iReadCardBas; its host process was "
+               "stopped, and the next call starts a fresh one"
+            << "garbled reply from the host";
         QTest::newRow("crash without a text buffer")
             << "ICC_Reader_GetStatus" << QByteArray(R"({"crash":true})") << QString()
             << "the driver crashed with SIGSEGV";
@@ -431,13 +451,133 @@ private slots:
 
     // The target's libraries from its own folder, which it finds through no
     // search path of its own, are loaded with it.
+    // The target's libraries from its own folder, which it finds through no
+    // search path of its own, are loaded with it in the host; the program,
+    // which never loads the driver, does not search that folder.
     void targetWithLibrariesBesideIt()
     {
-        const Run result = run(
-            {SPY_LAUNCHER, "--isolate", "--target", DRIVER_WITH_SIBLING, SPY_CALL, "iReadCardBas"},
-            plannedEnvironment(Json::object()));
+        const Run result = run({SPY_LAUNCHER, "--isolate", "--target", DRIVER_WITH_SIBLING,
+                                SPY_CALL, "iReadCardBas", "env:LD_LIBRARY_PATH"},
+                               plannedEnvironment(Json::object()));
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
-        QCOMPARE(result.out, QString("iReadCardBas 0 iReadCardBas\n"));
+        const QStringList lines = result.out.split('\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QString("iReadCardBas 0 iReadCardBas"));
+        const QStringList searched = canonicalFolders(lines[1]);
+        QVERIFY2(!searched.isEmpty(), qPrintable(lines[1]));
+        QVERIFY2(!searched.contains(QFileInfo(DRIVER_WITH_SIBLING).canonicalPath()),
+                 qPrintable(lines[1]));
+    }
+
+    void versionedProgramRunsOnlyItsHost_data()
+    {
+        QTest::addColumn<bool>("impostor");
+        QTest::newRow("the link's folder left gone") << false;
+        QTest::newRow("the link's folder made again by another") << true;
+    }
+
+    // A program that asks for the driver under a versioned name loads the
+    // spy through a link in a folder of its own, which the spy removes once
+    // loaded; anyone may make a folder of that name again.  The calls go to
+    // the host beside the spy's own file all the same, the program's search
+    // path keeps neither that folder nor the target's, and an impostor's
+    // host put there never runs.
+    void versionedProgramRunsOnlyItsHost()
+    {
+        QFETCH(bool, impostor);
+        const QString temporary = files.newFile("tmp");
+        QVERIFY(QDir().mkdir(temporary));
+        const QString go = files.newFile("go");
+        const QString impostorRan = files.newFile("impostor-ran");
+        QProcessEnvironment environment = plannedEnvironment(Json::object());
+        environment.insert("TMPDIR", temporary);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(SPY_LAUNCHER, {"--isolate", SPY_CALL_VERSIONED, "wait:" + go, "iReadCardBas",
+                                     "ICC_Reader_Version", "env:LD_LIBRARY_PATH"});
+        QVERIFY(process.waitForStarted());
+
+        // The link, as the program was started with it, once the spy has
+        // removed it.
+        const QString environ = QString("/proc/%1/environ").arg(process.processId());
+        const QString exe = QString("/proc/%1/exe").arg(process.processId());
+        const QString program = QFileInfo(SPY_CALL_VERSIONED).canonicalFilePath();
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(exe).canonicalFilePath(), program, 30000);
+        QFile initial(environ);
+        QVERIFY(initial.open(QIODevice::ReadOnly));
+        QString link;
+        for (const QByteArray &variable : initial.readAll().split('\0'))
+            if (variable.startsWith(QByteArray(sscard::spy::kAliasVariable) + "="))
+                link = QString::fromUtf8(
+                    variable.mid(int(std::strlen(sscard::spy::kAliasVariable)) + 1));
+        QVERIFY2(link.startsWith(temporary + "/sscard-spy-"), qPrintable(link));
+        const QString linkFolder = QFileInfo(link).path();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(linkFolder), 30000);
+
+        if (impostor) {
+            QVERIFY(QDir().mkdir(linkFolder));
+            QFile host(linkFolder + "/sscard-spy-host");
+            QVERIFY(host.open(QIODevice::WriteOnly));
+            host.write("#!/bin/sh\ntouch '" + impostorRan.toUtf8() + "'\n");
+            host.close();
+            QVERIFY(host.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        QFile(go).open(QIODevice::WriteOnly);
+        QVERIFY(process.waitForFinished(60000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                 qPrintable(err));
+        QVERIFY(!QFileInfo::exists(impostorRan));
+        const QStringList lines = out.split('\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QString("iReadCardBas 0 iReadCardBas"));
+        QVERIFY2(lines[1].startsWith("ICC_Reader_Version 0 "), qPrintable(lines[1]));
+        QVERIFY2(err.contains("in host process "), qPrintable(err));
+        const QStringList searched = canonicalFolders(lines[2]);
+        QVERIFY2(!searched.isEmpty(), qPrintable(lines[2]));
+        QVERIFY2(!lines[2].contains(linkFolder), qPrintable(lines[2]));
+        const QString targetFolder = QFileInfo(QFileInfo(SPY_CALL_VERSIONED).absolutePath() +
+                                               "/../lib/fixtures/scripted-so2/libSSCardDriver.so.2")
+                                         .canonicalPath();
+        QVERIFY(!targetFolder.isEmpty());
+        QVERIFY2(!searched.contains(targetFolder), qPrintable(lines[2]));
+    }
+
+    // The spy found through a folder of LD_LIBRARY_PATH relative to the
+    // working folder the program started in: the program changes folder
+    // before its first call, into one holding an impostor's host at that
+    // same relative place, and the calls still go to the spy's own host.
+    void relativeLibraryPathRunsItsHost()
+    {
+        const QFileInfo spy(SPY_LIBRARY);
+        const QString elsewhere = files.newFile("elsewhere");
+        const QString impostorRan = files.newFile("impostor-ran");
+        const QString impostorFolder = elsewhere + "/" + spy.dir().dirName();
+        QVERIFY(QDir().mkpath(impostorFolder));
+        QFile host(impostorFolder + "/sscard-spy-host");
+        QVERIFY(host.open(QIODevice::WriteOnly));
+        host.write("#!/bin/sh\ntouch '" + impostorRan.toUtf8() + "'\n");
+        host.close();
+        QVERIFY(host.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        QProcessEnvironment environment = plannedEnvironment(Json::object());
+        environment.insert("LD_LIBRARY_PATH", spy.dir().dirName());
+        environment.insert(sscard::spy::kTargetVariable, SCRIPTED_DRIVER);
+        environment.insert(sscard::spy::kIsolateVariable, "1");
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        QDir started = spy.dir();
+        QVERIFY(started.cdUp());
+        process.setWorkingDirectory(started.path());
+        process.start(SPY_CALL, {"cd:" + elsewhere, "iReadCardBas"});
+        QVERIFY(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(impostorRan));
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+                 QString("iReadCardBas 0 iReadCardBas\n"));
+        QVERIFY2(err.contains("in host process "), qPrintable(err));
     }
 
     // A spy without its host beside it fails every call, saying so.

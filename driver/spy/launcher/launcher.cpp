@@ -498,20 +498,27 @@ int main(int argc, char **argv)
     if (driver->name != kDriverName)
         alias = aliasFolder(driver->name, spy);
     // The target's folder after the spy's, so that a driver finds the
-    // libraries that lie beside it, as the bench finds them.
-    std::string searched = (alias.empty() ? "" : alias + ":") + folder + ":" + folderOf(target);
-    const char *libraryPath = std::getenv("LD_LIBRARY_PATH");
-    if (libraryPath != nullptr && *libraryPath != '\0')
-        searched += std::string(":") + libraryPath;
-    ::setenv("LD_LIBRARY_PATH", searched.c_str(), 1);
-    tellSpy(options, target, alias.empty() ? "" : alias + "/" + driver->name);
-
+    // libraries that lie beside it, as the bench finds them; with --isolate
+    // only the host, which loads the driver, searches it, and a library
+    // beside the driver reaches no process of the program's.
+    const char *given = std::getenv("LD_LIBRARY_PATH");
+    const std::string libraryPath = given != nullptr ? given : "";
+    const std::string afterSpy = (options.isolate ? "" : ":" + folderOf(target)) +
+                                 (libraryPath.empty() ? std::string() : ":" + libraryPath);
+    // The target's own libraries, as its loader would find them, in this
+    // process or the host: one that is not found would leave every call
+    // answering -100.
+    ::setenv("LD_LIBRARY_PATH",
+             (folderOf(target) + (libraryPath.empty() ? "" : ":" + libraryPath)).c_str(), 1);
     environment = currentEnvironment();
-    // The target's own libraries, as its loader would find them: one that
-    // is not found would leave every call answering -100.
     bool loadable = false;
     const std::string targetList =
         loaderList(program.interpreter, target, environment.data(), &loadable);
+
+    ::setenv("LD_LIBRARY_PATH", ((alias.empty() ? "" : alias + ":") + folder + afterSpy).c_str(),
+             1);
+    tellSpy(options, target, alias.empty() ? "" : alias + "/" + driver->name);
+    environment = currentEnvironment();
     constexpr char kMissing[] = "error while loading shared libraries: ";
     const std::size_t missing = targetList.find(kMissing);
     if (!loadable && missing != std::string::npos) {

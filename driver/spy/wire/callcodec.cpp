@@ -18,7 +18,7 @@ bool decodeGreeting(Reader &reader, Greeting &greeting)
     greeting.failure = reader.bytes();
     for (bool &missing : greeting.missing)
         missing = reader.number<std::uint8_t>() != 0;
-    return !reader.failed();
+    return !reader.failed() && reader.atEnd();
 }
 
 Writer encodeReply(int status, std::int64_t microseconds, const kit::CallFrame &frame)
@@ -34,22 +34,41 @@ Writer encodeReply(int status, std::int64_t microseconds, const kit::CallFrame &
     return writer;
 }
 
-std::int64_t Reply::readAnswer(kit::CallFrame &frame)
+std::optional<std::int64_t> Reply::readAnswer(kit::CallFrame &frame)
 {
+    // Read whole before anything is laid into the frame: a reply cut short
+    // leaves no half answer behind.
+    struct Part
+    {
+        std::string_view written;
+        std::string_view guard;
+    };
+    std::array<Part, contract::kMaxParameters> parts{};
     const auto microseconds = reader.number<std::int64_t>();
-    for (kit::CallFrame::Output &output : frame.outputs()) {
-        unsigned char *data = output.buffer.data();
-        const std::size_t size = output.buffer.size();
-        const std::string_view written = reader.bytes();
+    const std::span<kit::CallFrame::Output> outputs = frame.outputs();
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const std::size_t size = outputs[i].buffer.size();
+        parts[i] = {reader.bytes(), reader.bytes()};
+        const bool lengthWhole =
+            outputs[i].carried != kit::Carried::LengthOut || parts[i].written.size() == size;
+        if (parts[i].written.size() > size || parts[i].guard.size() > kit::kGuardSize ||
+            !lengthWhole)
+            return std::nullopt;
+    }
+    if (reader.failed() || !reader.atEnd() || microseconds < 0)
+        return std::nullopt;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        unsigned char *data = outputs[i].buffer.data();
+        const std::size_t size = outputs[i].buffer.size();
+        const auto &[written, guard] = parts[i];
         if (!written.empty())
-            std::memcpy(data, written.data(), std::min(written.size(), size));
+            std::memcpy(data, written.data(), written.size());
         // A text in place ends where the driver's ends, not where the
         // caller's did.
-        if (kit::holdsText(output.carried) && written.size() < size)
+        if (kit::holdsText(outputs[i].carried) && written.size() < size)
             data[written.size()] = '\0';
-        const std::string_view guard = reader.bytes();
         if (!guard.empty())
-            std::memcpy(data + size, guard.data(), std::min(guard.size(), kit::kGuardSize));
+            std::memcpy(data + size, guard.data(), guard.size());
     }
     return microseconds;
 }

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 
@@ -158,7 +159,11 @@ struct Reply
     {
     }
     Reply() = default;
-    std::int64_t readAnswer(kit::CallFrame &frame);
+    // The microseconds, the answer in frame; nothing, and frame as it was,
+    // for a reply that is not one the host lays out for this frame: cut
+    // short, with bytes left over, a duration below zero, or a buffer or
+    // guard zone longer than the frame's own.
+    std::optional<std::int64_t> readAnswer(kit::CallFrame &frame);
 };
 
 } // namespace sscard::spy::wire

@@ -1,5 +1,6 @@
 #include "hostchannel.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -38,10 +39,14 @@ bool take(const unsigned char *area, std::size_t areaSize, std::vector<unsigned 
 
 int HostChannel::createMemory()
 {
-    const int memory = ::memfd_create("sscard-spy-channel", MFD_CLOEXEC);
+    const int memory = ::memfd_create("sscard-spy-channel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (memory < 0)
         return -1;
-    if (::ftruncate(memory, off_t(kSize)) != 0) {
+    // Sealed at its size before the host starts: a driver that reopens the
+    // memory (as root, through /proc) can neither shrink it under the spy's
+    // mapping, which would end the program with SIGBUS, nor grow it.
+    if (::ftruncate(memory, off_t(kSize)) != 0 ||
+        ::fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
         const int error = errno;
         ::close(memory);
         errno = error;

@@ -28,7 +28,8 @@ public:
     static constexpr std::size_t kRequestArea = std::size_t(4) << 20;
     static constexpr std::size_t kReplyArea = std::size_t(64) << 10;
 
-    // The shared memory, sized, or -1 (errno tells why).
+    // The shared memory, sized and sealed at that size, or -1 (errno
+    // tells why).
     static int createMemory();
 
     // Maps memory; valid() says whether that worked.

@@ -77,6 +77,8 @@ public:
         return {reinterpret_cast<const char *>(payload_.data() + at_ - count), count};
     }
     bool failed() const { return failed_; }
+    // Whether every byte of the payload has been read.
+    bool atEnd() const { return at_ == payload_.size(); }
 
 private:
     bool take(std::size_t count)
