@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "optiontable.h"
+#include "ownfile.h"
 #include "spyenvironment.h"
 
 extern char **environ;
@@ -463,12 +464,11 @@ int main(int argc, char **argv)
     const std::string spy = absolute(folder + "/" + kDriverName);
     const std::string command = options.command[0];
     if (!options.log.empty()) {
-        struct stat status
-        {
-        };
-        if (::stat(options.log.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-            fail("cannot record in " + options.log + ": not a regular file" +
-                 (S_ISFIFO(status.st_mode) ? " (a FIFO: a call would wait for its reader)" : ""));
+        const sscard::kit::OwnFile record = sscard::kit::refusalAt(options.log);
+        if (record.refused())
+            fail("cannot record in " + options.log + ": " + sscard::kit::refusalText(record) +
+                 (S_ISFIFO(record.status.st_mode) ? " (a FIFO: a call would wait for its reader)"
+                                                  : ""));
     }
 
     const Program program = programOf(command);
