@@ -148,6 +148,17 @@ std::string absolute(const std::string &path)
     return std::string(here) + "/" + path;
 }
 
+// path made absolute with its last name kept: a link there is the spy's to
+// refuse, not to follow.
+std::string absoluteEntry(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return absolute(".") + "/" + path;
+    const std::string folder = absolute(slash == 0 ? "/" : path.substr(0, slash));
+    return (folder == "/" ? "" : folder) + path.substr(slash);
+}
+
 std::string folderOf(const std::string &path)
 {
     return path.substr(0, path.rfind('/'));
@@ -174,7 +185,7 @@ sscard::kit::OptionTable optionTable(Options &options,
          "append the record to FILE, a regular file, created\n"
          "readable by its owner only (default: standard error)",
          [&options](const std::string &value) {
-             options.log = absolute(value);
+             options.log = absoluteEntry(value);
              return std::string();
          }},
         {"--jsonl", "", "one JSON object per line", flag(options.jsonl)},
