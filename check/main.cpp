@@ -2,18 +2,14 @@
 // card in front of it, with a report for people and for CI.
 #include "baseline.h"
 #include "options.h"
+#include "ownfile.h"
 #include "report.h"
 #include "runner.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -24,33 +20,45 @@ constexpr int kCannotLoad = 2;
 constexpr int kCannotReadBaseline = 66;
 constexpr int kCannotWrite = 74;
 
-// Empties a report file before the first check, so that a run a driver
-// ends early leaves no earlier run's report in its place, and tells a path
-// that cannot be written before the run, not after it.
-bool empty(const std::string &path)
+// /dev/stdout and /dev/stderr are links (to /proc/self/fd/1 and 2), which a
+// report path never follows: a report so named goes to the checker's own
+// stream, whatever that is (a pipe, a terminal, a file).  -1 for any other.
+int standardStream(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        std::cerr << "sscard-check: cannot write " << path << ": " << std::strerror(errno) << "\n";
+    if (path == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (path == "/dev/stderr")
+        return STDERR_FILENO;
+    return -1;
+}
+
+// The whole report or none, in a new file of the operator's own renamed over
+// the path (kit::replaceOwnFile says what is refused).
+bool writeFile(const std::string &path, const std::string &content)
+{
+    if (const int stream = standardStream(path); stream >= 0) {
+        std::ostream &out = stream == STDOUT_FILENO ? std::cout : std::cerr;
+        out << content << std::flush;
+        if (out)
+            return true;
+        std::cerr << "sscard-check: cannot write " << path << "\n";
         return false;
     }
-    ::close(fd);
+    const sscard::kit::OwnFile placed = sscard::kit::replaceOwnFile(path, content);
+    if (placed.refused()) {
+        std::cerr << "sscard-check: cannot write " << path << ": "
+                  << sscard::kit::refusalText(placed) << "\n";
+        return false;
+    }
     return true;
 }
 
-// The whole report or none: written beside the file, then renamed over it.
-bool writeFile(const std::string &path, const std::string &content)
+// An empty report in place of each before the first check, so that a run a
+// driver ends early leaves no earlier run's report in its place, and a path
+// that cannot be written is told before the run, not after it.
+bool empty(const std::string &path)
 {
-    const std::string temporary = path + ".part";
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file << content;
-    file.close();
-    if (!file || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::cerr << "sscard-check: cannot write " << path << "\n";
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return standardStream(path) >= 0 || writeFile(path, {});
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include "ownfile.h"
 #include "safetext.h"
 #include "signals.h"
 #include "spyenvironment.h"
@@ -183,31 +184,21 @@ Recorder::Recorder()
 
 void Recorder::open(const char *path)
 {
-    // O_NONBLOCK: opening a FIFO nobody reads would wait for ever; it is
-    // refused below, as is anything but a regular file.
-    const int fd =
-        ::open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        spyLine(std::string("cannot write the record to ") + path + ": " + std::strerror(errno) +
+    // O_RDWR: the last byte of what an earlier run left is read below.
+    const kit::OwnFile file = kit::openOwnFile(path, O_RDWR | O_APPEND);
+    if (file.refused()) {
+        spyLine(std::string("cannot write the record to ") + path + ": " + kit::refusalText(file) +
                 "; writing it here");
         return;
     }
-    struct stat status
-    {
-    };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        spyLine(std::string("cannot write the record to ") + path +
-                ": not a regular file; writing it here");
-        return;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int fd = file.fd;
     fd_ = fd;
     path_ = path;
     // A record cut short by the previous run gets its line ended, so that
     // this run's first line stands on its own.
     char last = '\n';
-    if (status.st_size > 0 && ::pread(fd, &last, 1, status.st_size - 1) == 1 && last != '\n')
+    if (file.status.st_size > 0 && ::pread(fd, &last, 1, file.status.st_size - 1) == 1 &&
+        last != '\n')
         needsNewline_ = true;
 }
 

@@ -581,9 +581,9 @@ private slots:
                                         << "No such file or directory";
         QTest::newRow("directory") << "directory"
                                    << "Is a directory";
-        // Opening a FIFO that nobody reads must not wait for a reader.
+        // A FIFO that nobody reads is refused without waiting for a reader.
         QTest::newRow("fifo") << "fifo"
-                              << "No such device or address";
+                              << "not a regular file";
     }
 
     void unwritableTraceIsSaidOnce()

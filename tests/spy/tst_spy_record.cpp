@@ -255,19 +255,39 @@ private slots:
                                                << "not a regular file";
         QTest::newRow("folder") << "folder"
                                 << "Is a directory";
+        QTest::newRow("link to the operator's file") << "symbolic link"
+                                                     << "a symbolic link";
+        QTest::newRow("dangling link") << "dangling link"
+                                       << "a symbolic link";
+        QTest::newRow("another user's file") << "other user's file"
+                                             << "owned by another user (uid 65534)";
     }
 
-    // Used without the launcher, a record that is no regular file is
-    // refused at once with the reason, and no call waits for it.
+    // Used without the launcher, a record that is no regular file of the
+    // operator's own is refused at once with the reason, no call waits for
+    // it, and nothing is written through it.
     void recordRefused()
     {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
         const QString path = files.newFile(kind);
-        if (kind == "fifo")
+        const QString victim = files.newFile("victim");
+        const QString bait = files.newFile("bait");
+        QFile(victim).open(QIODevice::WriteOnly);
+        if (kind == "fifo") {
             QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
-        else
+        } else if (kind == "folder") {
             QVERIFY(QDir().mkdir(path));
+        } else if (kind == "symbolic link") {
+            QVERIFY(QFile::link(victim, path));
+        } else if (kind == "dangling link") {
+            QVERIFY(QFile::link(bait, path));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("only root makes a file another user owns; CI runs as root");
+            QFile(path).open(QIODevice::WriteOnly);
+            QVERIFY(::chown(path.toLocal8Bit().constData(), 65534, 65534) == 0);
+        }
         QProcessEnvironment environment = withPlan("{}");
         environment.insert("LD_LIBRARY_PATH", QFileInfo(SPY_LIBRARY).absolutePath());
         environment.insert(sscard::spy::kTargetVariable, SCRIPTED_DRIVER);
@@ -287,9 +307,20 @@ private slots:
                  qPrintable(said));
         QVERIFY2(said.contains("] iReadCardBas(cardType=3) -> 0"), qPrintable(said));
         // And sscard-spy refuses it before the program runs.
-        const Ending refused =
-            runToTheEnd(spied(path, {"iReadCardBas"}), environment, files.newFile("out"), nullFd);
+        const QString launcherErr = files.newFile("err");
+        const int launcherErrFd =
+            ::open(launcherErr.toLocal8Bit().constData(), O_WRONLY | O_CREAT, 0600);
+        const Ending refused = runToTheEnd(spied(path, {"iReadCardBas"}), environment,
+                                           files.newFile("out"), launcherErrFd);
+        ::close(launcherErrFd);
         QVERIFY(!refused.signaled && refused.value == 2);
+        QVERIFY2(
+            readAll(launcherErr).startsWith("sscard-spy: cannot record in " + path + ": " + reason),
+            qPrintable(readAll(launcherErr)));
+        QCOMPARE(QFileInfo(victim).size(), 0);
+        QVERIFY(!QFileInfo::exists(bait));
+        if (kind == "other user's file")
+            QCOMPARE(QFileInfo(path).size(), 0);
     }
 
     // A new record is its owner's alone; one the previous run left without

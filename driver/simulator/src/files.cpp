@@ -1,8 +1,11 @@
 #include "files.h"
 
 #include "bytes.h"
+#include "ownfile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sim {
@@ -203,15 +207,32 @@ Json parseJson(std::string_view text)
 FileLock::FileLock(const std::string &path)
 {
     const std::string lockPath = resolved(path) + ".lock";
-    descriptor_ = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (descriptor_ < 0)
-        throw CardImageError("无法打开锁文件 " + printable(lockPath) + ": " + reason());
-    while (::flock(descriptor_, LOCK_EX) != 0) {
-        if (errno == EINTR)
+    const sscard::kit::OwnFile file = sscard::kit::openOwnFile(lockPath, O_RDONLY);
+    if (file.refused())
+        throw CardImageError("无法打开锁文件 " + printable(lockPath) + ": " +
+                             sscard::kit::refusalText(file));
+    descriptor_ = file.fd;
+    // Polled: a process that holds the lock and never lets go (stopped, or
+    // another user's) must not stop the caller for ever.
+    const auto deadline = std::chrono::steady_clock::now() + kLockTimeLimit;
+    std::chrono::milliseconds pause{1};
+    while (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EINTR)
             continue;
-        const std::string why = reason();
+        const auto now = std::chrono::steady_clock::now();
+        if (error == EWOULDBLOCK && now < deadline) {
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+            continue;
+        }
         ::close(descriptor_);
-        throw CardImageError("无法锁定 " + printable(lockPath) + ": " + why);
+        throw CardImageError(
+            "无法锁定 " + printable(lockPath) + ": " +
+            (error == EWOULDBLOCK
+                 ? "另一进程持有该锁已超过 " + std::to_string(kLockTimeLimit.count() / 1000) + " 秒"
+                 : std::string(std::strerror(error))));
     }
 }
 
@@ -229,6 +250,13 @@ FileStamp replaceFile(const std::string &path, const std::string &text)
     struct stat old;
     if (::stat(target.c_str(), &old) != 0)
         throw CardImageError("无法读取 " + printable(target) + ": " + reason());
+    // Only the operator's own card is written back: another user's file, even
+    // one the operator may write, keeps its content and its owner.
+    if (!S_ISREG(old.st_mode))
+        throw CardImageError(printable(target) + " 不是普通文件,而是" + kindName(old.st_mode));
+    if (old.st_uid != ::geteuid())
+        throw CardImageError(printable(target) + " 属于另一用户(uid " + std::to_string(old.st_uid) +
+                             "),不写回");
     removeLeftovers(folder, prefix);
 
     std::string temporary = folder + "/" + prefix + "XXXXXX";
@@ -236,7 +264,7 @@ FileStamp replaceFile(const std::string &path, const std::string &text)
     if (file.fd < 0)
         throw CardImageError("无法在 " + printable(folder) + " 中创建临时文件: " + reason());
     struct stat written;
-    const bool ok = writeAll(file.fd, text) && ::fchmod(file.fd, old.st_mode & 07777) == 0 &&
+    const bool ok = writeAll(file.fd, text) && ::fchmod(file.fd, old.st_mode & S_IRWXU) == 0 &&
                     ::fsync(file.fd) == 0 && ::fstat(file.fd, &written) == 0 &&
                     ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -63,9 +64,16 @@ FileContent readRegularFile(const std::string &path, const std::string &what);
 // document's own object or array is the first level.
 Json parseJson(std::string_view text);
 
+// How long FileLock waits for a lock that another process holds: far
+// longer than any write-back takes.
+constexpr std::chrono::milliseconds kLockTimeLimit{5000};
+
 // An exclusive lock held by every process that changes the file: flock on
-// "<file>.lock" beside the file that path resolves to.  The lock file is
-// never removed, so that all processes always lock the same inode.
+// "<file>.lock" beside the file that path resolves to, a regular file of the
+// operator's own (created with mode 0600, never through a symbolic link).
+// The lock file is never removed, so that all processes always lock the same
+// inode.  Throws CardImageError naming the lock file when it cannot be
+// opened, or when another process holds the lock past kLockTimeLimit.
 class FileLock
 {
 public:
@@ -79,8 +87,10 @@ private:
 };
 
 // Replaces the file that path resolves to (a symbolic link stays and points
-// at the new content) by text: a unique temporary file in the same folder,
-// written, given the old file's mode and synced, renamed over it, then the
+// at the new content), a regular file of the operator's own, by text: a
+// unique temporary file in the same folder, written, given the owner's part
+// of the old file's mode (the image holds the PIN, the PUK and the keys:
+// nobody else reads the new one) and synced, renamed over it, then the
 // folder synced.  A crash at any moment leaves the old or the new file;
 // temporary files that an earlier crash left are removed first, so call this
 // with the FileLock held.  Answers the new version's stamp.  Throws

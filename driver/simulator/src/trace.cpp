@@ -2,6 +2,7 @@
 
 #include "callrecord.h"
 #include "masking.h"
+#include "ownfile.h"
 #include "recordwriter.h"
 #include "simulator/simulatorenvironment.h"
 
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <optional>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sim {
@@ -132,21 +132,14 @@ bool Trace::open()
 {
     const char *shown = std::getenv(kTraceCardholderDataVariable);
     cardholderDataShown_ = shown != nullptr && std::strcmp(shown, kTraceShown) == 0;
-    // Without O_NONBLOCK, opening a FIFO that nobody reads would wait for
-    // ever; only a regular file is written, so no write can block either.
-    descriptor_ = ::open(path_.c_str(),
-                         O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (descriptor_ < 0) {
-        complain(std::strerror(errno));
+    // Appended in place: several processes share one trace.  Only a regular
+    // file of the operator's own is written, so no write can block either.
+    const kit::OwnFile file = kit::openOwnFile(path_, O_WRONLY | O_APPEND);
+    if (file.refused()) {
+        complain(kit::refusalText(file).c_str());
         return false;
     }
-    struct stat info;
-    if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        complain("not a regular file");
-        ::close(descriptor_);
-        descriptor_ = -1;
-        return false;
-    }
+    descriptor_ = file.fd;
     return true;
 }
 

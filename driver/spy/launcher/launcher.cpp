@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "optiontable.h"
+#include "ownfile.h"
 #include "spyenvironment.h"
 
 extern char **environ;
@@ -147,6 +148,17 @@ std::string absolute(const std::string &path)
     return std::string(here) + "/" + path;
 }
 
+// path made absolute with its last name kept: a link there is the spy's to
+// refuse, not to follow.
+std::string absoluteEntry(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return absolute(".") + "/" + path;
+    const std::string folder = absolute(slash == 0 ? "/" : path.substr(0, slash));
+    return (folder == "/" ? "" : folder) + path.substr(slash);
+}
+
 std::string folderOf(const std::string &path)
 {
     return path.substr(0, path.rfind('/'));
@@ -173,7 +185,7 @@ sscard::kit::OptionTable optionTable(Options &options,
          "append the record to FILE, a regular file, created\n"
          "readable by its owner only (default: standard error)",
          [&options](const std::string &value) {
-             options.log = absolute(value);
+             options.log = absoluteEntry(value);
              return std::string();
          }},
         {"--jsonl", "", "one JSON object per line", flag(options.jsonl)},
@@ -463,12 +475,11 @@ int main(int argc, char **argv)
     const std::string spy = absolute(folder + "/" + kDriverName);
     const std::string command = options.command[0];
     if (!options.log.empty()) {
-        struct stat status
-        {
-        };
-        if (::stat(options.log.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-            fail("cannot record in " + options.log + ": not a regular file" +
-                 (S_ISFIFO(status.st_mode) ? " (a FIFO: a call would wait for its reader)" : ""));
+        const sscard::kit::OwnFile record = sscard::kit::refusalAt(options.log);
+        if (record.refused())
+            fail("cannot record in " + options.log + ": " + sscard::kit::refusalText(record) +
+                 (S_ISFIFO(record.status.st_mode) ? " (a FIFO: a call would wait for its reader)"
+                                                  : ""));
     }
 
     const Program program = programOf(command);
