@@ -1,6 +1,7 @@
 // sscard-check: a conformance run of a libSSCardDriver.so on the reader and
 // card in front of it, with a report for people and for CI.
 #include "baseline.h"
+#include "identity.h"
 #include "options.h"
 #include "ownfile.h"
 #include "report.h"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr int kChecksFailed = 1;
 constexpr int kCannotLoad = 2;
-constexpr int kCannotReadBaseline = 66;
+constexpr int kCannotReadInput = 66;
 constexpr int kCannotWrite = 74;
 
 // /dev/stdout and /dev/stderr are links (to /proc/self/fd/1 and 2), which a
@@ -81,8 +82,12 @@ int main(int argc, char **argv)
             baseline = readBaseline(options.baselineFile);
         } catch (const BaselineError &error) {
             std::cerr << "sscard-check: --baseline: " << error.what() << "\n";
-            return kCannotReadBaseline;
+            return kCannotReadInput;
         }
+    }
+    if (const std::string why = libraryRefusal(options.library); !why.empty()) {
+        std::cerr << "sscard-check: --library: " << options.library << ": " << why << "\n";
+        return kCannotReadInput;
     }
     try {
         const Run run = runChecks(options);

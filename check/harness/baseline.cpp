@@ -1,7 +1,8 @@
 #include "baseline.h"
 
+#include "identity.h"
+
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -95,12 +96,10 @@ std::string outcomeText(const nlohmann::json &side)
 
 nlohmann::json readBaseline(const std::string &path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw BaselineError("cannot read " + path);
-    std::ostringstream content;
-    content << file.rdbuf();
-    nlohmann::json report = nlohmann::json::parse(content.str(), nullptr, false);
+    std::vector<unsigned char> content;
+    if (const std::string why = readInputFile(path, kBaselineLimit, content); !why.empty())
+        throw BaselineError("cannot read " + path + ": " + why);
+    nlohmann::json report = nlohmann::json::parse(content, nullptr, false);
     if (report.is_discarded())
         throw BaselineError(path + " is not JSON");
     if (!report.is_object() || !report.contains("groups") || !report["groups"].is_array())

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -172,31 +173,64 @@ std::string joinedArguments(const std::vector<std::string> &arguments)
     return joined;
 }
 
-// The file as it is now, read in one buffer of its size; a file that
-// grows or shrinks meanwhile is read to its end all the same.
-bool readWhole(const char *path, std::vector<unsigned char> &bytes)
+// An open file of the path that will not block on a FIFO or a device; -1
+// with errno when there is none.
+int openWithoutBlocking(const std::string &path)
 {
-    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return false;
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// What keeps the open file from being read as an input of at most limit
+// bytes, or empty.
+std::string unreadable(int file, std::uintmax_t limit)
+{
     struct stat status
     {
     };
-    if (::fstat(file, &status) != 0) {
+    if (::fstat(file, &status) != 0)
+        return std::string("cannot examine the file: ") + std::strerror(errno);
+    if (S_ISDIR(status.st_mode))
+        return "a folder, not a regular file";
+    if (!S_ISREG(status.st_mode))
+        return "not a regular file (a FIFO, socket or device)";
+    if (static_cast<std::uintmax_t>(status.st_size) > limit)
+        return std::to_string(status.st_size) + " bytes, more than the " +
+               std::to_string(limit >> 20) + " MiB a file may have here";
+    return {};
+}
+
+} // namespace
+
+std::string readInputFile(const std::string &path, std::uintmax_t limit,
+                          std::vector<unsigned char> &bytes)
+{
+    const int file = openWithoutBlocking(path);
+    if (file < 0)
+        return std::string("cannot open the file: ") + std::strerror(errno);
+    if (std::string why = unreadable(file, limit); !why.empty()) {
         ::close(file);
-        return false;
+        return why;
     }
-    bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+    // Read to the end even when the file grows meanwhile, but never past
+    // the limit: one byte more than it tells the file is too large.
+    bytes.assign(64 * 1024, 0);
     std::size_t size = 0;
     for (;;) {
+        if (size > limit) {
+            ::close(file);
+            bytes.clear();
+            return "grew past the " + std::to_string(limit >> 20) + " MiB a file may have here";
+        }
         if (size == bytes.size())
-            bytes.resize(bytes.size() * 2);
+            bytes.resize(std::min<std::uintmax_t>(bytes.size() * 2, limit + 1));
         const ssize_t count = ::read(file, bytes.data() + size, bytes.size() - size);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
+            const int error = errno;
             ::close(file);
-            return false;
+            bytes.clear();
+            return std::string("cannot read the file: ") + std::strerror(error);
         }
         if (count == 0)
             break;
@@ -204,10 +238,22 @@ bool readWhole(const char *path, std::vector<unsigned char> &bytes)
     }
     ::close(file);
     bytes.resize(size);
-    return true;
+    return {};
 }
 
-} // namespace
+std::string libraryRefusal(const std::string &path)
+{
+    if (path.find('/') == std::string::npos)
+        return "a name without a folder, which the loader would search for where the report "
+               "cannot tell: give a path, such as ./" +
+               path;
+    const int file = openWithoutBlocking(path);
+    if (file < 0)
+        return {};
+    std::string why = unreadable(file, kLibraryLimit);
+    ::close(file);
+    return why;
+}
 
 void readDriverTexts(Isolation &isolation, const std::string &library,
                      std::chrono::milliseconds limit, Identity &identity)
@@ -291,8 +337,8 @@ LibraryFile inspectLibraryFile(const std::string &path)
     }
     file.resolvedPath = resolved.string();
     std::vector<unsigned char> bytes;
-    if (!readWhole(resolved.c_str(), bytes)) {
-        file.problem = "cannot read the file";
+    if (std::string why = readInputFile(resolved.string(), kLibraryLimit, bytes); !why.empty()) {
+        file.problem = why;
         return file;
     }
     file.size = bytes.size();

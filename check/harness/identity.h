@@ -32,6 +32,27 @@ struct LibraryFile
 
 LibraryFile inspectLibraryFile(const std::string &path);
 
+// The largest files the checker reads: a --json report of the longest run
+// is well under a MiB, and no driver library comes near half a GiB.  A
+// larger file is a wrong path, and reading it would take the memory the
+// check processes need to load the driver.
+constexpr std::uintmax_t kBaselineLimit = std::uintmax_t{8} << 20;
+constexpr std::uintmax_t kLibraryLimit = std::uintmax_t{512} << 20;
+
+// Reads the regular file at path, of at most limit bytes, into bytes;
+// returns what is wrong with the path, or empty.  A FIFO, a device or a
+// folder is refused before a byte of it is read, so /dev/zero cannot fill
+// the memory and a FIFO no one writes cannot hang the checker.
+std::string readInputFile(const std::string &path, std::uintmax_t limit,
+                          std::vector<unsigned char> &bytes);
+
+// Why the --library path is not to be handed to the loader, or empty.  A
+// name without a folder would be searched for by the loader in the check
+// processes, whose library path is not the checker's, so no report could
+// name the file checked; such a name is refused.  A path that cannot be
+// opened is left to the loader, which names why.
+std::string libraryRefusal(const std::string &path);
+
 // A text the driver answers about itself, or why it is not to be had.
 struct DriverText
 {

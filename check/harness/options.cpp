@@ -66,7 +66,8 @@ std::string helpText(const kit::OptionTable &table)
             "      the --baseline report\n"
             "  2   the library cannot be loaded\n"
             "  64  the command line is wrong\n"
-            "  66  the --baseline report cannot be read\n"
+            "  66  the --baseline report cannot be read, or the --library path is\n"
+            "      not a regular file of at most 512 MiB or names no folder\n"
             "  74  a report file cannot be written\n";
     return text.str();
 }
