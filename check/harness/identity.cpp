@@ -180,6 +180,12 @@ int openWithoutBlocking(const std::string &path)
     return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+std::string sizeText(std::uintmax_t bytes)
+{
+    return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                  : std::to_string(bytes >> 10) + " KiB";
+}
+
 // What keeps the open file from being read as an input of at most limit
 // bytes, or empty.
 std::string unreadable(int file, std::uintmax_t limit)
@@ -194,8 +200,8 @@ std::string unreadable(int file, std::uintmax_t limit)
     if (!S_ISREG(status.st_mode))
         return "not a regular file (a FIFO, socket or device)";
     if (static_cast<std::uintmax_t>(status.st_size) > limit)
-        return std::to_string(status.st_size) + " bytes, more than the " +
-               std::to_string(limit >> 20) + " MiB a file may have here";
+        return std::to_string(status.st_size) + " bytes, more than the " + sizeText(limit) +
+               " a file may have here";
     return {};
 }
 
@@ -219,7 +225,7 @@ std::string readInputFile(const std::string &path, std::uintmax_t limit,
         if (size > limit) {
             ::close(file);
             bytes.clear();
-            return "grew past the " + std::to_string(limit >> 20) + " MiB a file may have here";
+            return "grew past the " + sizeText(limit) + " a file may have here";
         }
         if (size == bytes.size())
             bytes.resize(std::min<std::uintmax_t>(bytes.size() * 2, limit + 1));

@@ -1,14 +1,20 @@
 #include "options.h"
 
+#include "identity.h"
+
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "drivercontract.h"
 #include "masking.h"
@@ -118,6 +124,44 @@ std::optional<std::chrono::milliseconds> parseDuration(const std::string &text)
     return std::chrono::milliseconds(std::llround(value * unit * 1000));
 }
 
+// The first line of the file, or of standard input for "-", as far as a
+// check information can reach; why on a failure.
+std::string checkInfoFrom(const std::string &path, std::string &why)
+{
+    constexpr std::size_t kLimit = 64 * 1024;
+    std::vector<unsigned char> bytes;
+    if (path == "-") {
+        bytes.resize(kLimit + 1);
+        std::size_t size = 0;
+        while (size < bytes.size()) {
+            const ssize_t count = ::read(STDIN_FILENO, bytes.data() + size, bytes.size() - size);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0) {
+                why = std::string("cannot read standard input: ") + std::strerror(errno);
+                return {};
+            }
+            if (count == 0)
+                break;
+            size += static_cast<std::size_t>(count);
+        }
+        bytes.resize(size);
+    } else {
+        why = readInputFile(path, kLimit, bytes);
+        if (!why.empty())
+            return {};
+    }
+    if (bytes.size() > kLimit) {
+        why = "more than the 64 KiB a check information may have";
+        return {};
+    }
+    std::string text(bytes.begin(), bytes.end());
+    text = text.substr(0, text.find('\n'));
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    return text;
+}
+
 Parsed usageError(const std::string &message)
 {
     return {std::nullopt, "sscard-check: " + message + "\nTry 'sscard-check --help'.\n",
@@ -189,6 +233,19 @@ kit::OptionTable optionTable(Options &options, const std::function<void(bool ver
              return value.empty() ? std::string("--check-info needs a text") : std::string();
          },
          false, true},
+        {"--info-file", "FILE",
+         "the --check-info text, the first line of FILE\n"
+         "or of standard input for '-': a command line shows in\n"
+         "every local user's ps, and the identification code and\n"
+         "card number are cardholder data",
+         [&options](const std::string &value) {
+             std::string why;
+             options.checkInfo = checkInfoFrom(value, why);
+             if (!why.empty())
+                 return "--info-file " + value + ": " + why;
+             return options.checkInfo.empty() ? "--info-file " + value + " holds no text"
+                                              : std::string();
+         }},
         {"--repeat", "N",
          "calls of each read-only function in the timing group\n"
          "(default: 20)",

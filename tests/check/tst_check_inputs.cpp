@@ -1,12 +1,15 @@
 // sscard-check's input files, --library and --baseline, where the path is
 // not a regular file of a sane size: each is refused with its reason and
 // exit 66 before anything of it is read, never read into memory whole and
-// never waited on.
+// never waited on; and --check-info read from a file or standard input,
+// out of every user's ps.
+#include "checkreport.h"
 #include "checkrun.h"
 
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -78,6 +81,74 @@ private slots:
         // Refused before the run: no check of the library was made.
         if (status == 66)
             QVERIFY2(!run.out.contains("symbols"), qPrintable(run.out));
+    }
+
+    // The check information from a file or standard input is used as the
+    // option's own would be, and the report's command line holds only the
+    // file's name.
+    void checkInfoFile_data()
+    {
+        QTest::addColumn<bool>("standardInput");
+        QTest::newRow("file") << false;
+        QTest::newRow("standard input") << true;
+    }
+
+    void checkInfoFile()
+    {
+        QFETCH(bool, standardInput);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString info = dir.filePath("info");
+        {
+            QFile file(info);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("320200D156|31570864X|\n");
+        }
+        const QString json = dir.filePath("report.json");
+        QProcess process;
+        if (standardInput)
+            process.setStandardInputFile(info);
+        process.start(SSCARD_CHECK_PROGRAM, {"--json", json, "--library", SSCARD_SCRIPTED, "--only",
+                                             "direct", "--info-file", standardInput ? "-" : info});
+        QVERIFY(process.waitForFinished(100000));
+        const QByteArray report = readAll(json);
+        const nlohmann::json parsed = nlohmann::json::parse(report.toStdString(), nullptr, false);
+        const CheckRun given = runChecker({"--library", SSCARD_SCRIPTED, "--only", "direct",
+                                           "--check-info", "320200D156|31570864X|"},
+                                          dir.filePath("given.json"), {});
+        // The information as the driver received it, masked, in the report.
+        const QString agrees = "direct/read card agrees with the basic information";
+        QVERIFY2(outcome(given.json, agrees).startsWith("fail: iReadCard of"),
+                 qPrintable(outcome(given.json, agrees)));
+        QVERIFY2(outcome(parsed, agrees) == outcome(given.json, agrees),
+                 qPrintable(outcome(parsed, agrees) + process.readAllStandardError()));
+        QVERIFY2(!report.contains("31570864X") && !report.contains("320200D156"),
+                 report.constData());
+    }
+
+    // A check information file is bounded as the other inputs are.
+    void checkInfoFileRefused_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("endless device") << "/dev/zero"
+                                        << "not a regular file";
+        QTest::newRow("empty device") << "/dev/null"
+                                      << "not a regular file";
+        QTest::newRow("missing") << "/nonexistent/info"
+                                 << "No such file";
+    }
+
+    void checkInfoFileRefused()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        QProcess process;
+        process.start(SSCARD_CHECK_PROGRAM, {"--info-file", path});
+        QVERIFY(process.waitForFinished(100000));
+        QCOMPARE(process.exitCode(), 64);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains("--info-file " + path) && err.contains(reason), qPrintable(err));
     }
 };
 
