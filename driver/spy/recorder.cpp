@@ -301,7 +301,8 @@ void Recorder::write(std::string_view text, bool saysInClear)
     }
     // The run's first line says when the data is in clear: the driver's
     // line in process does, but under --isolate a call's start line comes
-    // before the host is started, and a complaint can come before either.
+    // before the host is started, and a complaint (a record that cannot be
+    // opened) can come first in either.
     if (form_.cardholderDataShown && !clearSaid_) {
         clearSaid_ = true;
         if (!saysInClear) {
