@@ -195,7 +195,8 @@ sscard::kit::OptionTable optionTable(Options &options,
          flag(options.diffable)},
         {"--show-cardholder-data", "",
          "the cardholder's data in clear (masked to its shape\n"
-         "by default); the record's first line says so",
+         "by default); the record's first line says so, as\n"
+         "does sscard-spy's line naming the record",
          flag(options.showCardholderData)},
         {"--target", "LIB",
          "forward to LIB instead of the driver COMMAND would\n"
