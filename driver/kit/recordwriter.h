@@ -61,6 +61,10 @@ struct CutShort
 void appendCutShortLine(SafeText &line, const RecordForm &form, const CallHead &head,
                         const CutShort &cut);
 
+// What the first line of a record in which the cardholder's data is shown
+// says, on its own or after "; " at the end of the line.
+inline constexpr std::string_view kShownInClear = "the cardholder's data is shown in clear";
+
 // A line of the recording tool's own, e.g. where the calls go.
 std::string toolLine(const RecordForm &form, std::chrono::system_clock::time_point time,
                      long thread, std::string_view text);

@@ -337,9 +337,11 @@ std::optional<std::string> HostProcess::start()
         if (missing_[std::size_t(function.id)])
             lacking += " " + std::string(function.name);
     }
-    Recorder::get().spyLine("forwarding to " + target_ + " in host process " +
-                            std::to_string(pid_) +
-                            (lacking.empty() ? std::string() : "; it lacks" + lacking));
+    Recorder::get().spyLine(
+        "forwarding to " + target_ + " in host process " + std::to_string(pid_) +
+        (lacking.empty() ? std::string() : "; it lacks" + lacking) +
+        (Recorder::get().form().cardholderDataShown ? "; " + std::string(kit::kShownInClear)
+                                                    : std::string()));
     return std::nullopt;
 }
 

@@ -283,10 +283,13 @@ void Recorder::call(contract::Id id, const CallHead &head, const kit::Record &re
 
 void Recorder::spyLine(const std::string &text)
 {
-    write(kit::toolLine(form_, std::chrono::system_clock::now(), thread(), text));
+    // Only the tool's own text can say it: a call's arguments could hold
+    // the same words.
+    const bool saysInClear = text.ends_with(kit::kShownInClear);
+    write(kit::toolLine(form_, std::chrono::system_clock::now(), thread(), text), saysInClear);
 }
 
-void Recorder::write(std::string_view text)
+void Recorder::write(std::string_view text, bool saysInClear)
 {
     std::lock_guard lock(writeMutex_);
     if (broken_)
@@ -295,6 +298,19 @@ void Recorder::write(std::string_view text)
         needsNewline_ = false;
         if (!writeAll("\n", 1))
             return;
+    }
+    // The run's first line says when the data is in clear: the driver's
+    // line in process does, but under --isolate a call's start line comes
+    // before the host is started, and a complaint (a record that cannot be
+    // opened) can come first in either.
+    if (form_.cardholderDataShown && !clearSaid_) {
+        clearSaid_ = true;
+        if (!saysInClear) {
+            const std::string said = kit::toolLine(form_, std::chrono::system_clock::now(),
+                                                   thread(), kit::kShownInClear);
+            if (!writeAll(said.data(), said.size()))
+                return;
+        }
     }
     writeAll(text.data(), text.size());
 }

@@ -95,7 +95,8 @@ private:
     };
 
     void open(const char *path);
-    void write(std::string_view text);
+    // saysInClear: the line is the tool's own and says the data is in clear.
+    void write(std::string_view text, bool saysInClear = false);
     // Async-signal-safe: no lock, no allocation.
     bool writeAll(const char *data, std::size_t size);
     void lost(int error);
@@ -110,6 +111,7 @@ private:
     bool needsNewline_ = false;
     bool broken_ = false;
     bool complained_ = false;
+    bool clearSaid_ = false; // the run's first line said the data is in clear
     std::mutex writeMutex_;
     std::mutex totalsMutex_;
     std::array<Totals, contract::kFunctionCount> totals_;

@@ -149,10 +149,10 @@ Target::Target()
         if (entry == nullptr)
             missing += " " + std::string(function.name);
     }
-    recorder.spyLine(
-        "forwarding to " + path_ + (missing.empty() ? std::string() : "; it lacks" + missing) +
-        (recorder.form().cardholderDataShown ? "; the cardholder's data is shown in clear"
-                                             : std::string()));
+    recorder.spyLine("forwarding to " + path_ +
+                     (missing.empty() ? std::string() : "; it lacks" + missing) +
+                     (recorder.form().cardholderDataShown ? "; " + std::string(kit::kShownInClear)
+                                                          : std::string()));
 }
 
 std::string Target::failure(contract::Id id) const

@@ -546,18 +546,37 @@ private slots:
         }
     }
 
-    // Asked for, the trace shows the cardholder's data in clear.
+    // Asked for, the trace shows the cardholder's data in clear, which its
+    // first line says; never said of a masked trace.
+    void traceShowsCardholderDataWhenAsked_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("shown") << true;
+        QTest::newRow("masked") << false;
+    }
+
     void traceShowsCardholderDataWhenAsked()
     {
-        qputenv(sim::kTraceCardholderDataVariable, "show");
-        const auto shown = qScopeGuard([] { qunsetenv(sim::kTraceCardholderDataVariable); });
-        const std::string trace = dir->filePath("shown.log").toStdString();
+        QFETCH(bool, shown);
+        if (shown)
+            qputenv(sim::kTraceCardholderDataVariable, "show");
+        const auto restore = qScopeGuard([] { qunsetenv(sim::kTraceCardholderDataVariable); });
+        const std::string trace = dir->filePath(shown ? "shown.log" : "masked.log").toStdString();
         auto simulator = start(test::defaultDocument(), {}, trace);
         simulator->call<Id::iReloadPIN>(3, test::kCheckInfo);
-        const std::string line = test::readFile(trace);
-        QVERIFY2(line.find("checkInfo=\"" + std::string(test::kCheckInfo) + "\"") !=
-                     std::string::npos,
-                 line.c_str());
+        simulator->call<Id::iReloadPIN>(3, test::kCheckInfo);
+        const std::string all = test::readFile(trace);
+        const std::string firstLine = all.substr(0, all.find('\n'));
+        const std::string inClear =
+            "] SSCardDriver simulator: the cardholder's data is shown in clear";
+        const bool said =
+            firstLine.size() > inClear.size() &&
+            firstLine.compare(firstLine.size() - inClear.size(), inClear.size(), inClear) == 0;
+        QVERIFY2(said == shown, all.c_str());
+        QCOMPARE(all.find("shown in clear") == all.rfind("shown in clear"), true);
+        const std::string passed = "checkInfo=\"" + std::string(test::kCheckInfo) + "\"";
+        QVERIFY2((all.find(passed) != std::string::npos) == shown, all.c_str());
+        QCOMPARE(int(std::count(all.begin(), all.end(), '\n')), shown ? 3 : 2);
     }
 
     // A long argument is cut in the trace, with its whole length told.

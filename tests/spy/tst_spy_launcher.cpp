@@ -261,6 +261,16 @@ private slots:
         QTest::newRow("record into a FIFO")
             << QStringList{"-o", fifo, SPY_CALL, "iReadCardBas"}
             << "cannot record in " + fifo + ": not a regular file (a FIFO";
+        // Found only when opened: the spy would write the record, in clear
+        // if asked, on standard error instead.
+        QTest::newRow("record in a folder that does not exist")
+            << QStringList{"-o", files.path("no/such/folder/calls.log"), "--show-cardholder-data",
+                           SPY_CALL, "iReadCardBas"}
+            << "cannot record in " + files.path("no/such/folder/calls.log") +
+                   ": No such file or directory";
+        QTest::newRow("record that is a folder")
+            << QStringList{"-o", files.path("."), SPY_CALL, "iReadCardBas"}
+            << "cannot record in " + files.path(".") + ": Is a directory";
         QTest::newRow("script") << QStringList{SPY_CALL_SOURCE}
                                 << "is no dynamically linked program";
         QTest::newRow("no such target") << QStringList{"--target", "/nonexistent.so", SPY_CALL}
@@ -281,6 +291,8 @@ private slots:
         QCOMPARE(result.exitCode, 2);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         QVERIFY2(!result.err.contains("are recorded"), qPrintable(result.err));
+        // The program did not run: no call of its was recorded anywhere.
+        QVERIFY2(!result.err.contains("→ iReadCardBas("), qPrintable(result.err));
         QVERIFY(!QFileInfo::exists(files.path("check.log")));
     }
 
@@ -360,14 +372,27 @@ private slots:
     }
 
     // The cardholder's data appears masked to its shape by default and in
-    // clear when asked for, which the first line says.
+    // clear when asked for, which the record's first line and the
+    // launcher's line say, in process and isolated, in either form.
     void cardholderData_data()
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("default") << QStringList() << false;
-        QTest::newRow("JSON lines") << QStringList{"--jsonl"} << false;
-        QTest::newRow("shown") << QStringList{"--show-cardholder-data"} << true;
+        for (const bool isolated : {false, true})
+            for (const bool jsonl : {false, true})
+                for (const bool shown : {false, true}) {
+                    QStringList options;
+                    if (isolated)
+                        options << "--isolate";
+                    if (jsonl)
+                        options << "--jsonl";
+                    if (shown)
+                        options << "--show-cardholder-data";
+                    const QByteArray name = QByteArray(isolated ? "isolated" : "in process") +
+                                            (jsonl ? ", JSON lines" : ", text") +
+                                            (shown ? ", shown" : ", masked");
+                    QTest::newRow(name.constData()) << options << shown;
+                }
     }
 
     void cardholderData()
@@ -384,16 +409,22 @@ private slots:
         const QString record = readAll(log);
         const QStringList fields = personalFields(Json::parse(readAll(DEFAULT_CARD).toStdString()));
         const QString firstLine = record.section('\n', 0, 0);
+        const QString inClear = "the cardholder's data is shown in clear";
+        const bool jsonl = options.contains("--jsonl");
+        QVERIFY2(result.err.contains(" are recorded in " + log), qPrintable(result.err));
+        QCOMPARE(result.err.contains(", the cardholder's data in clear"), shown);
         if (shown) {
             QStringList asText; // the basic information answers them as text
             for (int i = 0; i < fields.size(); i += 3)
                 asText << fields[i];
             QCOMPARE(foundIn(record, asText), asText);
-            QVERIFY2(firstLine.endsWith("; the cardholder's data is shown in clear"),
+            QVERIFY2(firstLine.contains(jsonl ? "\"spy\":\"" : "] sscard-spy: "),
                      qPrintable(firstLine));
+            QVERIFY2(firstLine.endsWith(jsonl ? inClear + "\"}" : inClear), qPrintable(firstLine));
         } else {
             QCOMPARE(foundIn(record, fields), QStringList());
             QVERIFY2(record.contains("999999|999999999999999999|99999999A|"), qPrintable(record));
+            QVERIFY2(!record.contains(inClear), qPrintable(record));
             QVERIFY2(!firstLine.contains("shown"), qPrintable(firstLine));
         }
     }

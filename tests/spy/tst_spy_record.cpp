@@ -401,6 +401,48 @@ private slots:
                  qPrintable(forwarding[1]));
     }
 
+    void inClearSaidFirst_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("diffable");
+        QTest::newRow("shown") << true << false;
+        QTest::newRow("shown, diffable") << true << true;
+        QTest::newRow("masked") << false << false;
+    }
+
+    // The spy used without the launcher, its driver isolated: the record's
+    // first line says the data is in clear, before the first call's start
+    // line, which comes before the host that loads the driver; a masked
+    // record never says so.
+    void inClearSaidFirst()
+    {
+        QFETCH(bool, shown);
+        QFETCH(bool, diffable);
+        const QString log = files.newFile("calls.log");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_LIBRARY_PATH", QFileInfo(SPY_LIBRARY).absolutePath());
+        environment.insert(sscard::spy::kTargetVariable, SIMULATOR);
+        environment.insert(sscard::spy::kLogVariable, log);
+        environment.insert(sscard::spy::kIsolateVariable, sscard::spy::kSwitchOn);
+        if (shown)
+            environment.insert(sscard::spy::kCardholderDataVariable, sscard::spy::kShown);
+        if (diffable)
+            environment.insert(sscard::spy::kDiffableVariable, sscard::spy::kSwitchOn);
+        const Ending ended =
+            runToTheEnd({SPY_CALL, "iReadCardBas"}, environment, files.newFile("out"), nullFd);
+        QVERIFY(!ended.signaled && ended.value == 0);
+        const QString record = readAll(log);
+        const QStringList lines = record.split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() >= 3, qPrintable(record));
+        const QString inClear = "sscard-spy: the cardholder's data is shown in clear";
+        QCOMPARE(lines[0].endsWith(inClear), shown);
+        QCOMPARE(lines[0] == inClear, shown && diffable);
+        // The host's forwarding line says it again, as the one in process.
+        QCOMPARE(lines.filter("the cardholder's data is shown in clear").size(), shown ? 2 : 0);
+        QVERIFY2(lines[shown ? 1 : 0].contains("→ iReadCardBas("), qPrintable(record));
+        QVERIFY2(record.contains(" in host process "), qPrintable(record));
+    }
+
     void diffable_data()
     {
         QTest::addColumn<QStringList>("options");

@@ -140,6 +140,19 @@ bool Trace::open()
         return false;
     }
     descriptor_ = file.fd;
+    if (cardholderDataShown_) {
+        // The first line this process writes says that what follows is in
+        // clear: a trace is shared, and another process may mask its lines.
+        static constexpr kit::RecordForm kTraceForm{};
+        kit::Record now;
+        now.time = std::chrono::system_clock::now();
+        now.thread = threadId();
+        const std::string line = kit::callHead(kTraceForm, now).stamp +
+                                 "SSCardDriver simulator: " + std::string(kit::kShownInClear) +
+                                 "\n";
+        if (::write(descriptor_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            complain(std::strerror(errno));
+    }
     return true;
 }
 

@@ -195,7 +195,8 @@ sscard::kit::OptionTable optionTable(Options &options,
          flag(options.diffable)},
         {"--show-cardholder-data", "",
          "the cardholder's data in clear (masked to its shape\n"
-         "by default); the record's first line says so",
+         "by default); the record's first line says so, as\n"
+         "does sscard-spy's line naming the record",
          flag(options.showCardholderData)},
         {"--target", "LIB",
          "forward to LIB instead of the driver COMMAND would\n"
@@ -556,8 +557,23 @@ int main(int argc, char **argv)
              " (an RPATH is searched before LD_LIBRARY_PATH)");
     }
 
+    // Opened, created if missing, once nothing else stops the launch: a
+    // record that cannot be written where asked ends it before the program
+    // runs, which would otherwise write the record on standard error.
+    if (!options.log.empty()) {
+        const sscard::kit::OwnFile record =
+            sscard::kit::openOwnFile(options.log, O_WRONLY | O_APPEND);
+        if (record.fd >= 0)
+            ::close(record.fd);
+        if (record.refused()) {
+            if (!alias.empty())
+                removeAlias(alias, driver->name);
+            fail("cannot record in " + options.log + ": " + sscard::kit::refusalText(record));
+        }
+    }
     say("the calls of " + command + " into " + target + " are recorded " +
         (options.log.empty() ? std::string("on standard error") : "in " + options.log) +
+        (options.showCardholderData ? ", the cardholder's data in clear" : "") +
         (options.isolate ? ", the driver running in a host process of its own" : ""));
     ::execv(program.path.c_str(), options.command.data());
     const int error = errno;
